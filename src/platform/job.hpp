@@ -1,0 +1,54 @@
+#pragma once
+// A kill-on-close job: a group of processes that ends together with the job.
+//
+// Closing the job (destroying it), or the end of this process in any way, SIGKILL and crashes
+// included, ends every process assigned to it together with all of their descendants, also
+// those that called setsid() or double-forked.
+
+#include <memory>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+class Child;
+
+struct JobError {
+    // `create`: the job could not be made at all; `configure`: it was made but its
+    // kill-on-close limit could not be set up (the partly made job is already released).
+    enum class Stage { create, configure };
+    Stage stage;
+    Error error;
+};
+
+class Job {
+public:
+    [[nodiscard]] static Result<Job, JobError> create();
+
+    Job(Job&&) noexcept;
+    Job& operator=(Job&&) noexcept;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    // Closes the job: every assigned process and its descendants are ended.
+    ~Job();
+
+    // Makes `child` a member. On POSIX the child must have been spawned with this job in its
+    // LaunchOptions. On failure the child runs on outside any job.
+    [[nodiscard]] Result<void> assign(const Child& child);
+
+    struct Impl;
+    [[nodiscard]] Impl& impl() const noexcept { return *impl_; }
+
+private:
+    explicit Job(std::unique_ptr<Impl> impl) noexcept;
+    std::unique_ptr<Impl> impl_;
+};
+
+namespace testing {
+// A seam for tests: makes the next job operations fail at the chosen step. Never set by the
+// product itself.
+enum class JobFault { none, create, configure, assign };
+void inject_job_fault(JobFault fault) noexcept;
+}  // namespace testing
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+// Starting, polling and ending child processes.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+class Job;
+
+struct LaunchOptions {
+    std::filesystem::path program;
+    // Passed to the program one value each; nothing is ever parsed by a command interpreter.
+    std::vector<std::string> args;
+    std::filesystem::path working_dir;
+    // The job this process will be assigned to. On POSIX a process can only join a job that it
+    // was started under (see job.hpp), so pass the job here and call Job::assign afterwards;
+    // until then the job does not end it. May be null.
+    Job* job = nullptr;
+};
+
+enum class ProcessState { running, exited, unknown };
+
+// A started child process: its handle (a pidfd on Linux) and the shell's ends of the pipes on its
+// standard output and standard error. Standard input is inherited.
+// Destroying a Child closes its handles and stops draining its output; it never signals, kills
+// or waits for the process.
+class Child {
+public:
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    [[nodiscard]] std::uint32_t pid() const noexcept;
+
+    // Zero-wait liveness check; changes nothing. `unknown` when the poll itself failed.
+    [[nodiscard]] ProcessState poll() const noexcept;
+
+    // Reads the child's standard output and standard error on a background thread and hands
+    // every chunk to `sink` (called on that thread), so the child can never block on a full
+    // pipe. Call at most once. The thread ends when both pipes reach end-of-file or when the
+    // Child is destroyed (after passing on whatever was already buffered).
+    void drain_output(std::function<void(std::string_view)> sink);
+
+    struct Impl;
+    explicit Child(std::unique_ptr<Impl> impl) noexcept;
+    [[nodiscard]] Impl& impl() const noexcept { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Starts `options.program`. On failure nothing was started and the error carries the system's
+// description (for example "No such file or directory" or "Permission denied").
+[[nodiscard]] Result<Child> spawn(const LaunchOptions& options);
+
+// Ends `child` and all of its descendants by force and waits, for a few seconds at most, until
+// they are gone. Every failure is ignored: a process that already exited is simply not found.
+void kill_tree(const Child& child) noexcept;
+
+}  // namespace platform
