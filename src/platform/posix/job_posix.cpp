@@ -1,0 +1,83 @@
+// Job: the kill-on-close job on Linux, made of a pipe and one guard process per program (see
+// guard.hpp for how the guards end the tree).
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/job.hpp"
+#include "platform/job_fault.hpp"
+#include "platform/posix/child_impl.hpp"
+#include "platform/posix/guard.hpp"
+#include "platform/posix/job_impl.hpp"
+#include "platform/posix/pidfd.hpp"
+
+namespace platform {
+namespace {
+
+// A guard answers at once unless the system is badly overloaded.
+constexpr std::chrono::milliseconds kAssignTimeout{2000};
+
+// The fault seam's failures look like what a locked-down system would say.
+Error injected_failure() { return error_from_errno(EPERM); }
+
+// What every guard will rely on; better to find out now, while the caller can still go on
+// without a job, than in a guard that has no way left to report it.
+Result<void> check_guard_support() {
+    int subreaper = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0L, 0L, 0L) != 0) return last_error();
+    const UniqueFd self(posix::open_pidfd(::getpid()));
+    if (!self) return last_error();
+    // The guard's only way to list its children; missing unless the kernel was built with it.
+    const UniqueFd children(::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC));
+    if (!children) return last_error();
+    return {};
+}
+
+}  // namespace
+
+Job::Job(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Job::Job(Job&&) noexcept = default;
+Job& Job::operator=(Job&&) noexcept = default;
+// Closing the write end is the whole of closing the job: every guard sees end-of-file and acts.
+Job::~Job() = default;
+
+Result<Job, JobError> Job::create() {
+    using testing::JobFault;
+    const JobFault fault = testing::current_job_fault();
+    if (fault == JobFault::create) return JobError{JobError::Stage::create, injected_failure()};
+
+    int ends[2];
+    // O_CLOEXEC on both ends: no program we or anyone in this process starts may hold the
+    // write end, or the job could never close.
+    if (::pipe2(ends, O_CLOEXEC) != 0) return JobError{JobError::Stage::create, last_error()};
+    auto impl = std::make_unique<Impl>();
+    impl->watch.reset(ends[0]);
+    impl->handle.reset(ends[1]);
+    static std::atomic<std::uint64_t> next_serial{1};
+    impl->serial = next_serial.fetch_add(1);
+
+    // On failure `impl` goes out of scope here and the pipe is released with it.
+    if (fault == JobFault::configure) return JobError{JobError::Stage::configure, injected_failure()};
+    if (Result<void> supported = check_guard_support(); !supported) {
+        return JobError{JobError::Stage::configure, supported.error()};
+    }
+    return Job(std::move(impl));
+}
+
+Result<void> Job::assign(const Child& child) {
+    if (testing::current_job_fault() == testing::JobFault::assign) return injected_failure();
+    Child::Impl& member = child.impl();
+    // Linux cannot adopt a running process into a tree it did not start: only a program this
+    // job's guard started can join.
+    if (!impl_ || !member.guard || member.job_serial != impl_->serial) {
+        return error_from_errno(EINVAL);
+    }
+    return member.ask_guard(posix::kAssign, posix::kAssigned, kAssignTimeout);
+}
+
+}  // namespace platform

@@ -1,0 +1,270 @@
+// spawn(): fork and exec, directly or below a job's guard.
+//
+// Why fork and not posix_spawn: the program must inherit no descriptor but its three standard
+// streams, whatever other code in the shell opened without O_CLOEXEC, and exec failures must come
+// back with their errno. Under a job the program also needs a guard process between us and it,
+// which posix_spawn cannot make.
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/job.hpp"
+#include "platform/posix/after_fork.hpp"
+#include "platform/posix/child_impl.hpp"
+#include "platform/posix/guard.hpp"
+#include "platform/posix/job_impl.hpp"
+#include "platform/posix/pidfd.hpp"
+#include "platform/process.hpp"
+
+namespace platform {
+namespace {
+
+using posix::ExecPlan;
+using posix::GuardHello;
+using posix::GuardPlan;
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return last_error();
+    return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// Blocks every signal in the calling thread while it forks. The copy thus cannot run one of the
+// shell's handlers (GTK's, the sanitizers') before it has put every action back to default; the
+// program unblocks them just before exec, the guard never does.
+class SignalsBlockedForFork {
+public:
+    SignalsBlockedForFork() noexcept {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    SignalsBlockedForFork(const SignalsBlockedForFork&) = delete;
+    SignalsBlockedForFork& operator=(const SignalsBlockedForFork&) = delete;
+    ~SignalsBlockedForFork() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_{};
+};
+
+// Everything the forked side reads, built while allocating is still allowed.
+struct Command {
+    std::string program;
+    std::string working_dir;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+Result<Command> prepare(const LaunchOptions& options) {
+    Command command;
+    if (options.program.empty()) return error_from_errno(ENOENT);
+    // A relative program is taken from where the shell stands, not from the child's working
+    // folder: the path means what it says at the caller's side.
+    std::error_code failure;
+    command.program = std::filesystem::absolute(options.program, failure).string();
+    if (failure) return error_from_errno(failure.value());
+    command.working_dir = options.working_dir.string();
+    command.words.reserve(options.args.size() + 1);
+    command.words.push_back(options.program.string());
+    command.words.insert(command.words.end(), options.args.begin(), options.args.end());
+    // A NUL inside a value would silently cut it short at the exec boundary and hand the
+    // program a different argument than the caller gave: refuse instead.
+    if (holds_nul(command.program) || holds_nul(command.working_dir)) return error_from_errno(EINVAL);
+    for (std::string& word : command.words) {
+        if (holds_nul(word)) return error_from_errno(EINVAL);
+        command.argv.push_back(word.data());
+    }
+    command.argv.push_back(nullptr);
+    return command;
+}
+
+int descriptor_limit() noexcept {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(limit.rlim_cur);
+}
+
+// The exec report: end-of-file (0) when the exec happened and closed the pipe, else the errno
+// the forked side wrote before giving up. Four bytes to a pipe arrive whole or not at all.
+int read_exec_report(int fd) noexcept {
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &error, sizeof error);
+        if (got < 0 && errno == EINTR) continue;
+        return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+    }
+}
+
+void reap(pid_t pid) noexcept {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+struct Hello {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+};
+
+// The guard's first message: the program's pid and a pidfd for it, or why there is no program.
+Result<Hello> receive_hello(int control_fd) {
+    GuardHello hello;
+    struct iovec data {};
+    data.iov_base = &hello;
+    data.iov_len = sizeof hello;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = 0;
+    do {
+        // MSG_CMSG_CLOEXEC: the received pidfd must not leak into programs exec'd meanwhile.
+        got = ::recvmsg(control_fd, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return last_error();
+
+    Hello result;
+    for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+            result.pidfd.reset(fd);
+        }
+    }
+    // Fewer bytes: the guard (or the process before it) died before it could say anything.
+    if (got != static_cast<ssize_t>(sizeof hello)) return error_from_errno(ECHILD);
+    if (hello.error != 0) return error_from_errno(hello.error);
+    if (!result.pidfd) return error_from_errno(EPROTO);
+    result.pid = hello.pid;
+    return result;
+}
+
+Child make_child(pid_t pid, UniqueFd pidfd, Pipe& out, Pipe& err) {
+    return Child(std::make_unique<Child::Impl>(pid, std::move(pidfd), std::move(out.read),
+                                               std::move(err.read)));
+}
+
+// The program becomes our own child.
+Result<Child> spawn_direct(const ExecPlan& plan, Pipe& out, Pipe& err, Pipe& report) {
+    pid_t pid = -1;
+    int fork_error = 0;
+    {
+        SignalsBlockedForFork blocked;
+        pid = ::fork();
+        if (pid == 0) posix::exec_prepared(plan);
+        fork_error = errno;
+    }
+    if (pid < 0) return error_from_errno(fork_error);
+    // Our copies of the write ends would keep the pipes open after the program exits.
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
+
+    // Opened before anything can reap the child, so it cannot name a recycled pid.
+    UniqueFd pidfd(posix::open_pidfd(pid));
+    if (!pidfd) {
+        const Error error = last_error();
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return error;
+    }
+    if (const int failure = read_exec_report(report.read.get()); failure != 0) {
+        reap(pid);  // it exits right after its report; leave no zombie behind
+        return error_from_errno(failure);
+    }
+    return make_child(pid, std::move(pidfd), out, err);
+}
+
+// The program becomes the child of a new guard process of `job` (see guard.hpp).
+Result<Child> spawn_guarded(const ExecPlan& plan, Job::Impl& job, Pipe& out, Pipe& err,
+                            Pipe& report) {
+    int ends[2];
+    // A stream socket: the guard's end-of-file tells us it died; ours tells it the Child is gone.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return last_error();
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
+
+    GuardPlan guard_plan;
+    guard_plan.program = plan;
+    guard_plan.job_fd = job.watch.get();
+    guard_plan.control_fd = theirs.get();
+
+    pid_t intermediate = -1;
+    int fork_error = 0;
+    {
+        SignalsBlockedForFork blocked;
+        intermediate = ::fork();
+        if (intermediate == 0) posix::start_guard(guard_plan);
+        fork_error = errno;
+    }
+    if (intermediate < 0) return error_from_errno(fork_error);
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
+    theirs.reset();
+    reap(intermediate);  // it exits as soon as it has forked the guard
+
+    Result<Hello> hello = receive_hello(ours.get());
+    if (!hello) return hello.error();
+    if (const int failure = read_exec_report(report.read.get()); failure != 0) {
+        // The guard reaps the failed program; closing `ours` (on return) lets the guard, not
+        // yet assigned, exit too. Nothing is left behind.
+        return error_from_errno(failure);
+    }
+    Child child = make_child(hello.value().pid, std::move(hello.value().pidfd), out, err);
+    child.impl().guard = std::move(ours);
+    child.impl().job_serial = job.serial;
+    return child;
+}
+
+}  // namespace
+
+Result<Child> spawn(const LaunchOptions& options) {
+    Result<Command> command = prepare(options);
+    if (!command) return command.error();
+    Result<Pipe> out = make_pipe();
+    if (!out) return out.error();
+    Result<Pipe> err = make_pipe();
+    if (!err) return err.error();
+    Result<Pipe> report = make_pipe();
+    if (!report) return report.error();
+
+    ExecPlan plan;
+    plan.program = command.value().program.c_str();
+    plan.argv = command.value().argv.data();
+    plan.envp = environ;
+    plan.working_dir =
+        command.value().working_dir.empty() ? nullptr : command.value().working_dir.c_str();
+    plan.stdout_fd = out.value().write.get();
+    plan.stderr_fd = err.value().write.get();
+    plan.error_fd = report.value().write.get();
+    plan.fd_limit = descriptor_limit();
+
+    if (options.job != nullptr) {
+        return spawn_guarded(plan, options.job->impl(), out.value(), err.value(), report.value());
+    }
+    return spawn_direct(plan, out.value(), err.value(), report.value());
+}
+
+}  // namespace platform
