@@ -17,4 +17,8 @@ namespace platform {
 // handler. The error carries the system's description of why it was refused.
 [[nodiscard]] Result<void> open_url(const std::string& url);
 
+// Replaces the running program with a fresh start of its own executable, with the same
+// arguments. Returns only if that failed.
+void restart_current_process() noexcept;
+
 }  // namespace platform

@@ -1,0 +1,16 @@
+#include "app_config.hpp"
+
+namespace app_config {
+
+deskview::AppIdentity app_identity() {
+    return {
+        .product_name = "MarbeckInventory",
+        .version = {2, 0, 1},
+        .identifier = "com.marbeck.inventory",
+        .authors = "Marbeck Intelligence",
+        .description = "苒垣智能 · 进销存管理系统",
+        .package_name = "marbeck-inventory",
+    };
+}
+
+}  // namespace app_config

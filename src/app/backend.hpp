@@ -1,0 +1,62 @@
+#pragma once
+// The back-end server: where it lives, how it is started, how the shell knows it is ready, and
+// how it is ended. Every failure here is logged and survived.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/sidecar_state.hpp"
+#include "platform/job.hpp"
+#include "platform/process.hpp"
+#include "platform/result.hpp"
+
+namespace app_lib {
+
+// The back-end executable's file name on this platform (configured by the build).
+inline constexpr std::string_view kBackendExecutable = INVENTORY_BACKEND_EXECUTABLE;
+
+inline constexpr std::chrono::seconds kReadinessBudget{15};
+inline constexpr std::chrono::milliseconds kReadinessPause{500};
+inline constexpr std::string_view kHealthHost = "127.0.0.1";
+inline constexpr std::string_view kHealthPath = "/api/health";
+
+// "http://127.0.0.1:8188/api/health" for the health check, "http://localhost:8188" for the page.
+[[nodiscard]] std::string health_address(std::uint16_t port);
+[[nodiscard]] std::string page_address(std::uint16_t port);
+
+// Why the back-end could not be started, as the text for the log.
+struct LaunchError {
+    std::string text;
+};
+
+// Makes the kill-on-close job; nothing when that failed (the failure is logged).
+[[nodiscard]] std::optional<platform::Job> create_backend_job();
+
+// The first existing candidate: `sidecar_dir`/<executable>, then `sidecar_dir`/dist/<executable>.
+// A folder of that name counts as existing.
+[[nodiscard]] platform::Result<std::string, LaunchError> locate_backend(const std::string& sidecar_dir);
+
+// Locates and starts the back-end in `sidecar_dir` with its five arguments, under `job` when
+// there is one, and keeps its output in the back-end log beside the shell's log.
+[[nodiscard]] platform::Result<platform::Child, LaunchError> spawn_backend(const std::string& sidecar_dir,
+                                                                           std::uint16_t port,
+                                                                           const std::filesystem::path& data_dir,
+                                                                           platform::Job* job);
+
+// Puts the started back-end into the job; logs the outcome.
+[[nodiscard]] bool assign_backend_to_job(platform::Job& job, const platform::Child& child);
+
+// Polls the health address until it answers 200 or `budget` has passed since the start.
+[[nodiscard]] bool wait_for_backend(std::uint16_t port, std::chrono::seconds budget);
+
+// Takes the child out of the record, ends its process tree and waits for that, then closes its
+// handles. The process id of the killed child, or nothing when no child was recorded.
+std::optional<std::uint32_t> kill_backend(SidecarState& state);
+
+// kill_backend, then closes the job, which ends whatever is left in it. Logs both.
+void cleanup_backend(SidecarState& state);
+
+}  // namespace app_lib

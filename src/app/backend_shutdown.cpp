@@ -1,0 +1,26 @@
+#include "app/backend.hpp"
+#include "app/log.hpp"
+
+namespace app_lib {
+
+std::optional<std::uint32_t> kill_backend(SidecarState& state) {
+    // Out of the record before anything else: from here on no one else can stop it, and a kill
+    // that fails is never tried again.
+    std::optional<platform::Child> child = std::exchange(state.child, std::nullopt);
+    if (!child) return std::nullopt;
+    const std::uint32_t pid = child->pid();
+    platform::kill_tree(*child);
+    child.reset();
+    return pid;
+}
+
+void cleanup_backend(SidecarState& state) {
+    if (const auto pid = kill_backend(state)) log::info("Sidecar 进程已终止 (PID: {})", *pid);
+    if (std::optional<platform::Job> job = std::exchange(state.job, std::nullopt)) {
+        // Closing the job ends whatever the tree kill missed.
+        job.reset();
+        log::info("JobObject 已关闭");
+    }
+}
+
+}  // namespace app_lib

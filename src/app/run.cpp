@@ -1,0 +1,40 @@
+#include "app/run.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/commands.hpp"
+#include "app/logging.hpp"
+#include "app/setup_hook.hpp"
+#include "app/sidecar_state.hpp"
+#include "app/window_events.hpp"
+#include "app_config.hpp"
+#include "deskview/log_facility.hpp"
+
+namespace app_lib {
+
+platform::Result<std::unique_ptr<deskview::App>, std::string> build_app(std::unique_ptr<deskview::Runtime> runtime) {
+    return deskview::Builder(std::move(runtime))
+        .facility(deskview::process_facility())
+        .facility(deskview::store_facility())
+        .facility(deskview::shell_facility())
+        .facility(deskview::log_facility(log_settings()))
+        .manage<SharedSidecarState>(SidecarState(std::nullopt, std::nullopt, kBackendPort))
+        .invoke_handler(handle_command)
+        .setup(setup)
+        .on_window_event(on_window_event)
+        .build(app_config::generate_context());
+}
+
+void run() {
+    auto app = build_app(deskview::default_runtime());
+    if (!app) {
+        std::fputs(fmt::format("error while running {} application: {}\n", "deskview", app.error()).c_str(), stderr);
+        std::exit(EXIT_FAILURE);
+    }
+    deskview::run_to_exit(std::move(app).value());
+}
+
+}  // namespace app_lib

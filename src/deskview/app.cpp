@@ -1,0 +1,137 @@
+#include "deskview/app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "deskview/bridge.hpp"
+#include "deskview/bridge_script.hpp"
+#include "deskview/log.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+
+namespace deskview {
+
+void fatal_internal_error(const char* what) noexcept {
+    log::error(log::kTarget, "fatal internal error: {}", what);
+    std::fprintf(stderr, "deskview: fatal internal error: %s\n", what);
+    std::abort();
+}
+
+void App::fatal_missing_state(const char* type) noexcept {
+    std::fprintf(stderr, "deskview: no managed state of type %s was registered\n", type);
+    std::abort();
+}
+
+App::~App() {
+    // State first: its owners may still want to log or reach the windows while they clean up.
+    state_.clear();
+}
+
+Window* App::window(std::string_view label) const noexcept {
+    for (Window* window : windows_)
+        if (window->label() == label) return window;
+    return nullptr;
+}
+
+platform::Result<std::filesystem::path> App::app_data_dir() const {
+    return platform::app_data_dir(context_.identity.identifier);
+}
+platform::Result<std::filesystem::path> App::app_log_dir() const {
+    return platform::app_log_dir(context_.identity.identifier);
+}
+platform::Result<std::filesystem::path> App::resource_dir() const { return platform::resource_dir(); }
+
+std::string App::on_page_message(Window& window, std::string_view origin_url, std::string_view raw) {
+    return bridge_->handle(*this, Sender{window.label(), std::string(origin_url)}, raw);
+}
+
+void App::create_windows() {
+    WindowHooks hooks;
+    hooks.init_scripts.push_back(bridge_script());
+    // Facility scripts follow in the order of the facilities' names, whatever order they were
+    // registered in, so every page sees the same interface built the same way.
+    std::vector<const Facility*> by_name;
+    for (const auto& facility : facilities_) by_name.push_back(facility.get());
+    std::sort(by_name.begin(), by_name.end(), [](const Facility* a, const Facility* b) { return a->name() < b->name(); });
+    for (const Facility* facility : by_name)
+        if (auto script = facility->page_script(); !script.empty()) hooks.init_scripts.push_back(std::move(script));
+    hooks.on_message = [this](Window& window, std::string_view origin, std::string_view raw) {
+        return on_page_message(window, origin, raw);
+    };
+    hooks.on_event = [this](Window& window, const WindowEvent& event) {
+        if (window_event_hook_) window_event_hook_(*this, window, event);
+        if (event.kind == WindowEvent::Kind::destroyed) std::erase(windows_, &window);
+    };
+    for (const WindowSpec& spec : context_.windows)
+        if (spec.create_at_start)
+            windows_.push_back(&runtime_->create_window(spec, resolve_start_url(context_, spec), hooks));
+}
+
+int App::run() {
+    runtime_->run([this] {
+        create_windows();
+        if (setup_) setup_(*this);
+    });
+    return exit_code_;
+}
+
+void App::exit(int code) {
+    exit_code_ = code;
+    runtime_->exit();
+}
+
+void App::restart() {
+    restart_ = true;
+    exit(0);
+}
+
+void run_to_exit(std::unique_ptr<App> app) {
+    const int code = app->run();
+    const bool restart = app->restart_requested();
+    app.reset();
+    if (restart) platform::restart_current_process();
+    std::exit(code);
+}
+
+Builder::Builder(std::unique_ptr<Runtime> runtime) : app_(new App) { app_->runtime_ = std::move(runtime); }
+
+Builder& Builder::facility(std::unique_ptr<Facility> facility) {
+    app_->facilities_.push_back(std::move(facility));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    app_->command_handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    app_->setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHook hook) {
+    app_->window_event_hook_ = std::move(hook);
+    return *this;
+}
+
+platform::Result<std::unique_ptr<App>, std::string> Builder::build(Context context) {
+    App& app = *app_;
+    app.context_ = std::move(context);
+    for (const auto& facility : app.facilities_)
+        if (auto initialised = facility->init(app.context_); !initialised) return initialised.error();
+    if (auto ready = app.runtime_->init(app.context_); !ready) return ready.error();
+    if (!app.context_.window_icon_resource.empty()) {
+        if (auto icon = app.runtime_->load_window_icon(app.context_.window_icon_resource); !icon)
+            log::warn(log::kTarget, "failed to load the default window icon from the application icon resource: {}",
+                      icon.error());
+    }
+    std::vector<Facility*> facilities;
+    for (const auto& facility : app.facilities_) facilities.push_back(facility.get());
+    app.bridge_ = std::make_unique<Bridge>(CommandGate(app.context_.grant, app.context_.pages), std::move(facilities),
+                                           app.command_handler_);
+    return std::move(app_);
+}
+
+}  // namespace deskview

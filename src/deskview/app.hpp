@@ -1,0 +1,145 @@
+#pragma once
+// Building and running an application: facilities, managed state, the command handler, the
+// set-up hook and the window-event hook go into a Builder; build() makes the App, run() hands
+// the calling (main) thread to the event loop.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "deskview/command.hpp"
+#include "deskview/context.hpp"
+#include "deskview/facility.hpp"
+#include "deskview/runtime.hpp"
+#include "deskview/window.hpp"
+#include "platform/result.hpp"
+
+namespace deskview {
+
+inline constexpr std::string_view kFrameworkName = "DeskView";
+
+class App;
+using SetupHook = std::function<void(App&)>;
+using WindowEventHook = std::function<void(App&, Window&, const WindowEvent&)>;
+
+// Managed state: values of any type, one per type, looked up by type.
+class StateRegistry {
+public:
+    template <class T, class... Args>
+    void emplace(Args&&... args) {
+        entries_.push_back({typeid(T), std::make_shared<T>(std::forward<Args>(args)...)});
+    }
+    // Null when nothing of type T was registered.
+    template <class T>
+    [[nodiscard]] T* find() const noexcept {
+        for (const auto& entry : entries_)
+            if (entry.type == typeid(T)) return static_cast<T*>(entry.value.get());
+        return nullptr;
+    }
+    // Destroys the values, last registered first.
+    void clear() noexcept {
+        while (!entries_.empty()) entries_.pop_back();
+    }
+    ~StateRegistry() { clear(); }
+
+private:
+    struct Entry {
+        std::type_index type;
+        std::shared_ptr<void> value;
+    };
+    std::vector<Entry> entries_;
+};
+
+class App {
+public:
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    // Destroys the managed state (last registered first), then the windows and the engine.
+    ~App();
+
+    // Runs the event loop until the last window closes or exit() is called; returns the exit code.
+    int run();
+    // Ends the event loop with `code`.
+    void exit(int code);
+    // Ends the event loop; run_to_exit() then starts the program anew.
+    void restart();
+    [[nodiscard]] bool restart_requested() const noexcept { return restart_; }
+
+    // The managed state of type T. Asking for a type that was never registered is a
+    // programming error and ends the program.
+    template <class T>
+    [[nodiscard]] T& state() const {
+        if (T* value = state_.find<T>()) return *value;
+        fatal_missing_state(typeid(T).name());
+    }
+
+    // The window with `label`, or null.
+    [[nodiscard]] Window* window(std::string_view label) const noexcept;
+    [[nodiscard]] const Context& context() const noexcept { return context_; }
+    [[nodiscard]] const AppIdentity& identity() const noexcept { return context_.identity; }
+
+    // The per-user application data folder, the log folder and the folder of the executable.
+    [[nodiscard]] platform::Result<std::filesystem::path> app_data_dir() const;
+    [[nodiscard]] platform::Result<std::filesystem::path> app_log_dir() const;
+    [[nodiscard]] platform::Result<std::filesystem::path> resource_dir() const;
+
+    [[nodiscard]] Runtime& runtime() const noexcept { return *runtime_; }
+
+private:
+    friend class Builder;
+    App() = default;
+    [[noreturn]] static void fatal_missing_state(const char* type) noexcept;
+    void create_windows();
+    std::string on_page_message(Window& window, std::string_view origin_url, std::string_view raw);
+
+    Context context_;
+    std::unique_ptr<Runtime> runtime_;
+    std::vector<std::unique_ptr<Facility>> facilities_;
+    StateRegistry state_;
+    CommandHandler command_handler_;
+    SetupHook setup_;
+    WindowEventHook window_event_hook_;
+    std::vector<Window*> windows_;
+    std::unique_ptr<class Bridge> bridge_;
+    int exit_code_ = 0;
+    bool restart_ = false;
+};
+
+// Runs `app`, destroys it (and with it the managed state), then ends the process with the
+// exit code, or replaces it with a fresh start of the program when a restart was asked for.
+[[noreturn]] void run_to_exit(std::unique_ptr<App> app);
+
+class Builder {
+public:
+    explicit Builder(std::unique_ptr<Runtime> runtime = default_runtime());
+
+    // Facilities are initialised in the order they are added, while build() runs.
+    Builder& facility(std::unique_ptr<Facility> facility);
+
+    // Registers one value of type T, built in place from `args`.
+    template <class T, class... Args>
+    Builder& manage(Args&&... args) {
+        app_->state_.emplace<T>(std::forward<Args>(args)...);
+        return *this;
+    }
+
+    Builder& invoke_handler(CommandHandler handler);
+    // Called once on the event-loop thread, after the declared windows exist, before the loop
+    // serves anything else.
+    Builder& setup(SetupHook hook);
+    // Called for every event of every window.
+    Builder& on_window_event(WindowEventHook hook);
+
+    // Initialises the facilities, then the engine, and loads the window icon. On failure the
+    // error describes what failed and no window exists.
+    [[nodiscard]] platform::Result<std::unique_ptr<App>, std::string> build(Context context);
+
+private:
+    std::unique_ptr<App> app_;
+};
+
+}  // namespace deskview

@@ -1,0 +1,107 @@
+#pragma once
+// What an application compiles into itself and hands to the builder: identity, windows, page
+// permissions and the pages the framework serves itself.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace deskview {
+
+struct Version {
+    std::uint32_t major = 0, minor = 0, patch = 0;
+    friend bool operator==(const Version&, const Version&) = default;
+};
+[[nodiscard]] std::string to_string(const Version& version);
+
+struct AppIdentity {
+    std::string product_name;
+    Version version;
+    std::string identifier;  // reverse-domain; names the per-user folders
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+struct Size {
+    std::uint32_t width = 0, height = 0;  // logical pixels
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// One window the application declares. Defaults are the framework's.
+struct WindowSpec {
+    std::string label = "main";
+    bool create_at_start = true;
+    // An application page resolved against the base address, or an absolute address.
+    std::string url = "index.html";
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    std::optional<Size> max_inner_size;
+    bool center = false;
+    bool visible = true;
+    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool fullscreen = false, maximized = false;
+    bool focus = true;
+    bool decorations = true;
+    bool shadow = true;
+    bool transparent = false;
+    bool always_on_top = false, always_on_bottom = false;
+    bool skip_taskbar = false;
+    bool content_protected = false;
+    bool drag_drop = true;
+    bool zoom_hotkeys = false;
+    bool incognito = false;
+    bool browser_extensions = false;
+    bool use_https_scheme = false;
+    bool scripts_enabled = true;
+    std::optional<bool> devtools;  // unset: on in debug builds, off otherwise
+};
+
+// Where a grant entry admits calls from.
+struct PageOrigin {
+    enum class Kind { local, remote };
+    Kind kind = Kind::local;
+    std::string pattern;  // remote only: a URL glob where '*' matches any run of characters
+};
+
+struct GrantEntry {
+    std::string command;               // full command name as pages send it
+    std::vector<std::string> windows;  // window labels; empty means every window
+    std::vector<PageOrigin> origins;
+};
+
+// The page permissions compiled into the application. Anything not granted is refused.
+struct PermissionGrant {
+    std::vector<GrantEntry> allowed;
+    std::vector<GrantEntry> denied;  // wins over `allowed`
+    std::map<std::string, std::vector<std::string>> command_scopes;
+    std::map<std::string, std::vector<std::string>> global_scopes;
+};
+
+struct PageFile {
+    std::string mime_type;
+    std::string content;
+};
+
+// Pages the framework serves itself under `kLocalPageBase`, by path without the leading '/'.
+using PageTable = std::map<std::string, PageFile>;
+inline constexpr std::string_view kLocalPageBase = "deskview://localhost/";
+
+struct Context {
+    AppIdentity identity;
+    std::vector<WindowSpec> windows;
+    std::string page_base = "about:blank";  // base address of application pages
+    PageTable pages;
+    PermissionGrant grant;
+    // GResource path of the default window icon (an image); empty for none.
+    std::string window_icon_resource;
+};
+
+// The address a window spec's `url` opens: application pages are resolved against the base
+// address, and the index page is the base address itself.
+[[nodiscard]] std::string resolve_start_url(const Context& context, const WindowSpec& window);
+
+}  // namespace deskview

@@ -1,0 +1,67 @@
+#include "deskview/gate.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace deskview {
+
+bool is_local_page(std::string_view url, const PageTable& pages) {
+    if (!url.starts_with(kLocalPageBase)) return false;
+    std::string_view path = url.substr(kLocalPageBase.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    return pages.contains(std::string(path));
+}
+
+bool is_facility_command(std::string_view command) noexcept { return command.find(':') != std::string_view::npos; }
+
+std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
+
+bool glob_match(std::string_view pattern, std::string_view text) noexcept {
+    // Iterative wildcard match with one back-tracking point: linear in practice, no recursion.
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool CommandGate::matches(const GrantEntry& entry, std::string_view command, const Sender& sender,
+                          bool local) const {
+    if (entry.command != command) return false;
+    if (!entry.windows.empty() &&
+        std::find(entry.windows.begin(), entry.windows.end(), sender.window_label) == entry.windows.end())
+        return false;
+    return std::any_of(entry.origins.begin(), entry.origins.end(), [&](const PageOrigin& origin) {
+        return origin.kind == PageOrigin::Kind::local ? local
+                                                      : !local && glob_match(origin.pattern, sender.origin_url);
+    });
+}
+
+std::optional<std::string> CommandGate::check(std::string_view command, const Sender& sender) const {
+    const bool local = is_local_page(sender.origin_url, pages_);
+    const auto hit = [&](const std::vector<GrantEntry>& entries) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const GrantEntry& e) { return matches(e, command, sender, local); });
+    };
+    if (hit(grant_.denied)) return acl_refusal(command);
+    // The application's own commands carry no permissions of their own: a local page may call
+    // them all, a foreign page none of them unless a grant names it.
+    if (local && !is_facility_command(command)) return std::nullopt;
+    if (hit(grant_.allowed)) return std::nullopt;
+    return acl_refusal(command);
+}
+
+}  // namespace deskview

@@ -1,0 +1,121 @@
+#include "deskview/gtk/gtk_runtime.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "deskview/gate.hpp"
+#include "deskview/gtk/glib_log.hpp"
+#include "deskview/gtk/gtk_web_window.hpp"
+
+namespace deskview {
+
+namespace {
+
+// Serves the application's own pages under deskview://localhost/ from the compiled-in table;
+// anything else under the scheme does not exist.
+void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* pages = static_cast<const PageTable*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const PageFile* page = nullptr;
+    if (uri.starts_with(kLocalPageBase)) {
+        std::string path = uri.substr(kLocalPageBase.size());
+        path = path.substr(0, path.find_first_of("?#"));
+        if (path.empty()) path = "index.html";
+        if (const auto it = pages->find(path); it != pages->end()) page = &it->second;
+    }
+    if (page == nullptr) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", uri.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(page->content.data(),
+                                                               static_cast<gssize>(page->content.size()), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->content.size()),
+                                     page->mime_type.c_str());
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+GtkRuntime::GtkRuntime() = default;
+
+GtkRuntime::~GtkRuntime() {
+    windows_.clear();
+    if (icon_ != nullptr) g_object_unref(icon_);
+}
+
+platform::Result<void, std::string> GtkRuntime::init(const Context& context) {
+    context_ = &context;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return fmt::format("failed to initialize GTK: cannot open display {}", display != nullptr ? display : "");
+    }
+    route_glib_log();
+    // The scheme can be registered once per web context; the default context lives as long as
+    // the process, and so does the page table it serves from.
+    static std::once_flag scheme_once;
+    std::call_once(scheme_once, [&] {
+        WebKitWebContext* web_context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(web_context, "deskview", serve_local_page,
+                                               const_cast<PageTable*>(&context.pages), nullptr);
+    });
+    return {};
+}
+
+platform::Result<void, std::string> GtkRuntime::load_window_icon(const std::string& resource) {
+    GError* error = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), &error);
+    if (icon == nullptr) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return message;
+    }
+    if (icon_ != nullptr) g_object_unref(icon_);
+    icon_ = icon;
+    return {};
+}
+
+Window& GtkRuntime::create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) {
+    windows_.push_back(std::make_unique<GtkWebWindow>(spec, start_url, hooks, icon_, [this] { window_closed(); }));
+    ++open_windows_;
+    return *windows_.back();
+}
+
+void GtkRuntime::window_closed() {
+    if (--open_windows_ == 0) exit();
+}
+
+void GtkRuntime::run(const std::function<void()>& on_ready) {
+    struct Ready {
+        GtkRuntime* runtime;
+        const std::function<void()>* on_ready;
+    } ready{this, &on_ready};
+    // Called from inside the loop, so that the set-up work runs with the loop ready, before it
+    // serves anything else.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<Ready*>(data);
+            (*r->on_ready)();
+            if (r->runtime->open_windows_ == 0) r->runtime->exit();
+            return G_SOURCE_REMOVE;
+        },
+        &ready, nullptr);
+    running_ = true;
+    if (!exit_requested_) gtk_main();
+    running_ = false;
+}
+
+void GtkRuntime::exit() {
+    exit_requested_ = true;
+    if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+std::unique_ptr<Runtime> default_runtime() { return std::make_unique<GtkRuntime>(); }
+
+}  // namespace deskview

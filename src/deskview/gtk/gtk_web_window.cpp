@@ -1,0 +1,245 @@
+#include "deskview/gtk/gtk_web_window.hpp"
+
+#include "deskview/bridge_script.hpp"
+
+namespace deskview {
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kDevtoolsByDefault = false;
+#else
+constexpr bool kDevtoolsByDefault = true;
+#endif
+
+platform::Result<void> window_gone() { return platform::Error{0, "the window has been destroyed"}; }
+
+void configure_settings(WebKitWebView* view, const WindowSpec& spec) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, spec.scripts_enabled);
+    webkit_settings_set_enable_developer_extras(settings, spec.devtools.value_or(kDevtoolsByDefault));
+    // Pages cannot open windows of their own: the application has exactly the windows it declares.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+}
+
+WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    for (const std::string& source : hooks.init_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+    return manager;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks,
+                           GdkPixbuf* icon, std::function<void()> on_closed)
+    : label_(spec.label), hooks_(hooks), on_closed_(std::move(on_closed)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(spec.inner_size.width),
+                                static_cast<gint>(spec.inner_size.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (spec.min_inner_size) {
+        geometry.min_width = static_cast<gint>(spec.min_inner_size->width);
+        geometry.min_height = static_cast<gint>(spec.min_inner_size->height);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec.max_inner_size) {
+        geometry.max_width = static_cast<gint>(spec.max_inner_size->width);
+        geometry.max_height = static_cast<gint>(spec.max_inner_size->height);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_deletable(window, spec.closable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_keep_below(window, spec.always_on_bottom);
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, spec.focus);
+    if (spec.maximized) gtk_window_maximize(window);
+    if (spec.fullscreen) gtk_window_fullscreen(window);
+    if (icon != nullptr) gtk_window_set_icon(window, icon);
+
+    WebKitUserContentManager* manager = content_manager(hooks_);
+    g_signal_connect(manager, "script-message-with-reply-received::deskview", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageChannel, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    configure_settings(view_, spec);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme),
+                     this);
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+    if (spec.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    webkit_web_view_load_uri(view_, start_url.c_str());
+    if (spec.visible) gtk_widget_show(window_);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+    if (destroyed_) return;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    gtk_widget_destroy(window_);
+}
+
+std::string GtkWebWindow::url() const {
+    if (destroyed_) return {};
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+}
+
+platform::Result<void> GtkWebWindow::alive() const { return destroyed_ ? window_gone() : platform::Result<void>(); }
+
+platform::Result<void> GtkWebWindow::eval(std::string_view script) {
+    if (destroyed_) return window_gone();
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+platform::Result<void> GtkWebWindow::show() {
+    if (destroyed_) return window_gone();
+    gtk_widget_show(window_);
+    return {};
+}
+
+platform::Result<void> GtkWebWindow::set_focus() {
+    if (destroyed_) return window_gone();
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+void GtkWebWindow::emit(const WindowEvent& event) {
+    if (hooks_.on_event) hooks_.on_event(*this, event);
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    // The application hears the request; the close itself is never held back.
+    static_cast<GtkWebWindow*>(self)->emit({WindowEvent::Kind::close_requested});
+    return FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->destroyed_) return;
+    self->destroyed_ = true;
+    self->emit({WindowEvent::Kind::destroyed});
+    if (self->on_closed_) self->on_closed_();
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const gint scale = gtk_widget_get_scale_factor(self->window_);
+    if (event->width != self->last_width_ || event->height != self->last_height_) {
+        self->last_width_ = event->width;
+        self->last_height_ = event->height;
+        WindowEvent resized{WindowEvent::Kind::resized};
+        resized.width = static_cast<std::uint32_t>(event->width * scale);
+        resized.height = static_cast<std::uint32_t>(event->height * scale);
+        self->emit(resized);
+    }
+    if (event->x != self->last_x_ || event->y != self->last_y_) {
+        self->last_x_ = event->x;
+        self->last_y_ = event->y;
+        WindowEvent moved{WindowEvent::Kind::moved};
+        moved.x = event->x * scale;
+        moved.y = event->y * scale;
+        self->emit(moved);
+    }
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent event{WindowEvent::Kind::focus_changed};
+    event.focused = true;
+    static_cast<GtkWebWindow*>(self)->emit(event);
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->emit({WindowEvent::Kind::focus_changed});
+    return FALSE;
+}
+
+void GtkWebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    WindowEvent event{WindowEvent::Kind::scale_factor_changed};
+    event.scale_factor = gtk_widget_get_scale_factor(self->window_);
+    self->emit(event);
+}
+
+void GtkWebWindow::on_theme(GObject* settings, GParamSpec*, gpointer self) {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    WindowEvent event{WindowEvent::Kind::theme_changed};
+    event.theme = dark ? "dark" : "light";
+    static_cast<GtkWebWindow*>(self)->emit(event);
+}
+
+void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                                gpointer self) {
+    WindowEvent event{WindowEvent::Kind::drag_drop};
+    event.x = x;
+    event.y = y;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = uris; *uri != nullptr; ++uri) {
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                event.paths.emplace_back(path);
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+    }
+    static_cast<GtkWebWindow*>(self)->emit(event);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        // From here until the commit the old document may still send messages while the
+        // view already reports the new address: class them by neither.
+        self->committed_url_.clear();
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        self->committed_url_ = uri != nullptr ? uri : "";
+    }
+}
+
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    std::string answer = R"({"ok":false,"error":"invalid page message"})";
+    if (jsc_value_is_string(value) && self->hooks_.on_message) {
+        gchar* text = jsc_value_to_string(value);
+        answer = self->hooks_.on_message(*self, self->committed_url_, text);
+        g_free(text);
+    }
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    return TRUE;
+}
+
+}  // namespace deskview

@@ -1,0 +1,59 @@
+#pragma once
+// One GTK top-level window with its WebKitGTK view. Lives on the GTK main thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "deskview/runtime.hpp"
+
+namespace deskview {
+
+class GtkWebWindow final : public Window {
+public:
+    // `on_closed` runs once the window has been destroyed and its destroyed event delivered.
+    GtkWebWindow(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon,
+                 std::function<void()> on_closed);
+    // Destroys the window without telling the application: it is going away itself.
+    ~GtkWebWindow() override;
+    GtkWebWindow(const GtkWebWindow&) = delete;
+    GtkWebWindow& operator=(const GtkWebWindow&) = delete;
+
+    const std::string& label() const noexcept override { return label_; }
+    std::string url() const override;
+    platform::Result<void> eval(std::string_view script) override;
+    platform::Result<void> show() override;
+    platform::Result<void> set_focus() override;
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+    static void on_theme(GObject*, GParamSpec*, gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                             gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+
+    void emit(const WindowEvent& event);
+    [[nodiscard]] platform::Result<void> alive() const;
+
+    std::string label_;
+    WindowHooks hooks_;
+    std::function<void()> on_closed_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    // The document whose messages we are receiving: set when a navigation commits, so a message
+    // is classed by the page that is really there, not by one still loading.
+    std::string committed_url_;
+    gint last_x_ = G_MININT, last_y_ = G_MININT, last_width_ = 0, last_height_ = 0;
+    bool destroyed_ = false;
+};
+
+}  // namespace deskview

@@ -1,0 +1,52 @@
+#pragma once
+// What a platform's windowing and web-view engine must offer the framework. One implementation
+// per platform (gtk/), plus a headless one (headless/) for tests and platforms without an engine.
+// Every call is made on the thread that calls run(), which becomes the event-loop thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deskview/context.hpp"
+#include "deskview/window.hpp"
+#include "platform/result.hpp"
+
+namespace deskview {
+
+struct WindowHooks {
+    // Injected, in this order, into every main-frame document before its own scripts.
+    std::vector<std::string> init_scripts;
+    // A page message from the document at `origin_url`; returns the reply for the page.
+    std::function<std::string(Window&, std::string_view origin_url, std::string_view message)> on_message;
+    std::function<void(Window&, const WindowEvent&)> on_event;
+};
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+
+    // Prepares the engine; an error fails the application's build.
+    [[nodiscard]] virtual platform::Result<void, std::string> init(const Context& context) = 0;
+
+    // Loads the default window icon from the application's compiled-in resources; an error
+    // leaves windows without an icon of their own.
+    [[nodiscard]] virtual platform::Result<void, std::string> load_window_icon(const std::string& resource) = 0;
+
+    // Creates a window from its declaration, on `start_url`. Windows declared invisible stay
+    // hidden until shown.
+    virtual Window& create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) = 0;
+
+    // Runs the event loop: calls `on_ready` once the loop is running, and returns when the last
+    // window has closed or exit() was called.
+    virtual void run(const std::function<void()>& on_ready) = 0;
+
+    // Asks the event loop to end.
+    virtual void exit() = 0;
+};
+
+// The runtime of this platform.
+[[nodiscard]] std::unique_ptr<Runtime> default_runtime();
+
+}  // namespace deskview

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "deskview/log_facility.hpp"
+#include "deskview/size_limited_file.hpp"
+#include "test_support.hpp"
+
+namespace deskview {
+namespace {
+
+std::chrono::system_clock::time_point utc(int year, int month, int day, int h, int m, int s) {
+    using namespace std::chrono;
+    return sys_days{std::chrono::year{year} / month / day} + hours{h} + minutes{m} + seconds{s};
+}
+
+TEST(LogRecord, HasTheBracketedUtcFormat) {
+    struct {
+        log::Level level;
+        const char* expected;
+    } cases[] = {
+        {log::Level::info, "[2025-01-31][08:05:09][INFO][app_lib] ✅ 窗口创建完成\n"},
+        {log::Level::warn, "[2025-01-31][08:05:09][WARN][app_lib] ✅ 窗口创建完成\n"},
+        {log::Level::error, "[2025-01-31][08:05:09][ERROR][app_lib] ✅ 窗口创建完成\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log::format_record(c.level, "app_lib", "✅ 窗口创建完成", utc(2025, 1, 31, 8, 5, 9)), c.expected);
+}
+
+TEST(LogRecord, TimeStampIgnoresTheLocalTimeZone) {
+    const auto when = utc(2024, 12, 31, 23, 30, 0);
+    const std::string expected = "[2024-12-31][23:30:00][INFO][t] m\n";
+    for (const char* zone : {"UTC", "Asia/Shanghai", "America/Los_Angeles", "Pacific/Kiritimati"}) {
+        test::ScopedEnv tz("TZ", zone);
+        tzset();
+        EXPECT_EQ(log::format_record(log::Level::info, "t", "m", when), expected) << zone;
+    }
+    tzset();
+}
+
+class LogFile : public testing::Test {
+protected:
+    void TearDown() override { log::uninstall(); }
+    test::TempDir dir;
+    std::filesystem::path file = dir.path() / "logs" / "App.log";
+};
+
+TEST_F(LogFile, AppendsToTheEarlierRunsRecords) {
+    test::write_file(file, "[earlier run]\n");
+    ASSERT_TRUE(log::install({.file = file}));
+    log::info("app_lib", "second run");
+    const auto text = test::read_file(file);
+    EXPECT_TRUE(text.starts_with("[earlier run]\n")) << text;
+    EXPECT_TRUE(text.ends_with("[INFO][app_lib] second run\n")) << text;
+}
+
+TEST_F(LogFile, AFileThatWouldGrowPastTheLimitStartsAfreshWithTheRecord) {
+    test::write_file(file, std::string(39990, 'x'));
+    ASSERT_TRUE(log::install({.file = file}));
+    EXPECT_EQ(std::filesystem::file_size(file), 39990u) << "below the limit: kept at start";
+    log::info("app_lib", "does not fit");
+    const auto text = test::read_file(file);
+    EXPECT_TRUE(text.starts_with("[")) << "the old content is gone";
+    EXPECT_TRUE(text.ends_with("[INFO][app_lib] does not fit\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST_F(LogFile, ARecordThatFitsExactlyIsAppended) {
+    const std::string record = log::format_record(log::Level::info, "t", "m", std::chrono::system_clock::now());
+    test::write_file(file, std::string(40000 - record.size(), 'x'));
+    ASSERT_TRUE(log::install({.file = file}));
+    log::info("t", "m");
+    EXPECT_EQ(std::filesystem::file_size(file), 40000u);
+}
+
+TEST_F(LogFile, AFileAtTheLimitIsReplacedBeforeTheFirstRecord) {
+    test::write_file(file, std::string(40000, 'x'));
+    ASSERT_TRUE(log::install({.file = file}));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    log::info("app_lib", "first");
+    EXPECT_TRUE(test::read_file(file).ends_with("] first\n"));
+}
+
+TEST_F(LogFile, ARecordLongerThanTheLimitIsWrittenWholeIntoAFreshFile) {
+    ASSERT_TRUE(log::install({.file = file}));
+    log::info("t", "small");
+    log::info("t", "{}", std::string(50000, 'y'));
+    const auto text = test::read_file(file);
+    EXPECT_GT(text.size(), 50000u);
+    EXPECT_EQ(text.find("small"), std::string::npos);
+    log::info("t", "after");
+    EXPECT_EQ(test::read_file(file).find('y'), std::string::npos) << "next record starts afresh again";
+}
+
+TEST_F(LogFile, RecordsBelowTheLevelGoNowhere) {
+    ASSERT_TRUE(log::install({.file = file}));
+    log::debug("app_lib", "hidden");
+    log::write(log::Level::trace, "deskview", "hidden too");
+    log::info("app_lib", "shown");
+    const auto text = test::read_file(file);
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    EXPECT_NE(text.find("shown"), std::string::npos);
+}
+
+TEST_F(LogFile, RecordsBeforeInstallAreLost) {
+    log::info("app_lib", "too early");
+    ASSERT_TRUE(log::install({.file = file}));
+    EXPECT_EQ(test::read_file(file).find("too early"), std::string::npos);
+}
+
+TEST_F(LogFile, AFolderBlockedByAFileFailsTheInstall) {
+    test::write_file(dir.path() / "logs", "a file where the folder should be");
+    const auto installed = log::install({.file = file});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("log"), std::string::npos) << installed.error();
+}
+
+}  // namespace
+}  // namespace deskview
