@@ -1,0 +1,85 @@
+#include "descendants.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "unique_fd.hpp"
+
+namespace demo {
+namespace {
+
+[[noreturn]] void sleep_until_killed() {
+    for (;;) ::pause();
+}
+
+Problem os_problem(const char* step) {
+    return Problem{std::string("无法创建子进程 (") + step + "): " + std::strerror(errno)};
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Forks twice; the middle process tells the grandchild's pid through `pipe` and exits at once, so
+// the grandchild is nobody's child but the reaper's, like a daemon.
+Outcome<pid_t> spawn_detached_grandchild() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return os_problem("pipe2");
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+
+    const pid_t middle = ::fork();
+    if (middle < 0) return os_problem("fork");
+    if (middle == 0) {
+        // Only async-signal-safe calls from here on in the middle process and the grandchild.
+        ::close(read_end.get());
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            // A grandchild holding the write end would keep the parent's read from ever seeing
+            // end-of-file should the middle process die before it wrote.
+            ::close(write_end.get());
+            ::setsid();
+            sleep_until_killed();
+        }
+        const bool told = grandchild > 0 && ::write(write_end.get(), &grandchild, sizeof grandchild) == sizeof grandchild;
+        ::_exit(told ? 0 : 1);
+    }
+    write_end.reset();  // so that a middle process that died unheard gives end-of-file, not a hang
+
+    pid_t grandchild = -1;
+    ssize_t got = -1;
+    do {
+        got = ::read(read_end.get(), &grandchild, sizeof grandchild);
+    } while (got < 0 && errno == EINTR);
+    int status = 0;
+    ::waitpid(middle, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof grandchild) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (got == static_cast<ssize_t>(sizeof grandchild) && grandchild > 0) ::kill(grandchild, SIGKILL);
+        return Problem{"无法创建脱离会话的孙进程"};
+    }
+    return grandchild;
+}
+
+}  // namespace
+
+Outcome<Descendants> spawn_sleeping_descendants() {
+    const pid_t child = ::fork();
+    if (child < 0) return os_problem("fork");
+    if (child == 0) sleep_until_killed();
+
+    auto grandchild = spawn_detached_grandchild();
+    if (!grandchild) {
+        kill_and_reap(child);
+        return std::move(grandchild).error();
+    }
+    return Descendants{child, grandchild.value()};
+}
+
+}  // namespace demo
