@@ -15,23 +15,31 @@
 
 namespace app_lib {
 
-platform::Result<std::unique_ptr<deskview::App>, std::string> build_app(std::unique_ptr<deskview::Runtime> runtime) {
-    return deskview::Builder(std::move(runtime))
-        .facility(deskview::process_facility())
+deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime) {
+    deskview::Builder builder(std::move(runtime));
+    builder.facility(deskview::process_facility())
         .facility(deskview::store_facility())
         .facility(deskview::shell_facility())
         .facility(deskview::log_facility(log_settings()))
         .manage<SharedSidecarState>(SidecarState(std::nullopt, std::nullopt, kBackendPort))
         .invoke_handler(handle_command)
         .setup(setup)
-        .on_window_event(on_window_event)
-        .build(app_config::generate_context());
+        .on_window_event(on_window_event);
+    return builder;
+}
+
+platform::Result<std::unique_ptr<deskview::App>, std::string> build_app(std::unique_ptr<deskview::Runtime> runtime) {
+    return assemble(std::move(runtime)).build(app_config::generate_context());
+}
+
+std::string build_failure_message(const std::string& error) {
+    return fmt::format("error while running {} application: {}", "deskview", error);
 }
 
 void run() {
     auto app = build_app(deskview::default_runtime());
     if (!app) {
-        std::fputs(fmt::format("error while running {} application: {}\n", "deskview", app.error()).c_str(), stderr);
+        std::fprintf(stderr, "%s\n", build_failure_message(app.error()).c_str());
         std::exit(EXIT_FAILURE);
     }
     deskview::run_to_exit(std::move(app).value());

@@ -9,10 +9,16 @@
 
 namespace app_lib {
 
-// Registers the facilities, the supervision state, the commands and the two hooks, in that
-// order, and builds the application on `runtime` from the compiled-in context.
+// Registers, in this order, the process, store, shell and log facilities, the supervision
+// state, the commands, the set-up hook and the window-event hook, on `runtime`.
+[[nodiscard]] deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime);
+
+// The assembly built from the compiled-in context.
 [[nodiscard]] platform::Result<std::unique_ptr<deskview::App>, std::string> build_app(
     std::unique_ptr<deskview::Runtime> runtime);
+
+// The fatal message of a failed build.
+[[nodiscard]] std::string build_failure_message(const std::string& error);
 
 // Builds and runs the application on this platform's runtime; ends the process. A failed build
 // ends it with "error while running deskview application: " and the reason.

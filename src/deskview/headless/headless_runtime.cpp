@@ -106,7 +106,8 @@ void HeadlessRuntime::run(const std::function<void()>& on_ready) {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return exit_requested_ || !queue_.empty() || !any_open(); });
-            if (exit_requested_ || (!any_open() && queue_.empty())) return;
+            // Like a real loop, it ends with the last window, whatever work is still queued.
+            if (exit_requested_ || !any_open()) return;
             work = std::move(queue_.front());
             queue_.pop_front();
         }

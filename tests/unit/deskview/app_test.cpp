@@ -45,10 +45,9 @@ TEST(AppBuild, AFailingFacilityFailsTheBuildBeforeAnyWindowExists) {
     Harness h;
     test::write_file(h.home.path() / "state/com.example.testapp/logs", "a file blocks the folder");
     bool setup_ran = false;
-    auto app = h.builder()
-                   .facility(log_facility(test_app::file_log()))
-                   .setup([&](App&) { setup_ran = true; })
-                   .build(test_context());
+    Builder builder = h.builder();
+    builder.facility(log_facility(test_app::file_log())).setup([&](App&) { setup_ran = true; });
+    auto app = builder.build(test_context());
     ASSERT_FALSE(app);
     EXPECT_NE(app.error().find("log"), std::string::npos) << app.error();
     EXPECT_EQ(h.runtime->window("main"), nullptr);
@@ -114,7 +113,9 @@ TEST(AppRun, WindowEventsReachTheHookAndTheLoopEndsWithTheLastWindow) {
                    .on_window_event([&](App& a, Window& w, const WindowEvent& e) {
                        events.push_back(e.kind);
                        EXPECT_EQ(w.label(), "main");
-                       if (e.kind == WindowEvent::Kind::close_requested) EXPECT_EQ(a.window("main"), &w);
+                       if (e.kind == WindowEvent::Kind::close_requested) {
+                           EXPECT_EQ(a.window("main"), &w);
+                       }
                    })
                    .build(test_context());
     ASSERT_TRUE(app) << app.error();

@@ -15,6 +15,8 @@ struct GateCase {
     bool allowed;
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.what; }
+
 class EmptyGrantGate : public testing::TestWithParam<GateCase> {};
 
 TEST_P(EmptyGrantGate, AdmitsOnlyOwnCommandsFromLocalPages) {
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"facility operation from the back-end page", "shell:open", "http://localhost:8188", "main", false},
         GateCase{"process exit from a local page", "process:exit", "deskview://localhost/index.html", "main",
                  false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& param) { return "case" + std::to_string(param.index); });
 
 TEST(Gate, GrantEntriesAdmitByOriginAndWindowAndDenialsWin) {
     PermissionGrant grant;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,9 +15,9 @@
 namespace deskview {
 namespace {
 
-std::chrono::system_clock::time_point utc(int year, int month, int day, int h, int m, int s) {
+std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int m, int s) {
     using namespace std::chrono;
-    return sys_days{std::chrono::year{year} / month / day} + hours{h} + minutes{m} + seconds{s};
+    return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{m} + seconds{s};
 }
 
 TEST(LogRecord, HasTheBracketedUtcFormat) {
