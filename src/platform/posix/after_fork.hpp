@@ -12,14 +12,14 @@ namespace platform::posix {
 
 // Everything exec_prepared needs, built by the parent before it forks.
 struct ExecPlan {
-    const char* program = nullptr;   // absolute path, never searched for
-    char* const* argv = nullptr;     // argv[0] first, null-terminated
-    char* const* envp = nullptr;     // the parent's environment at the time of the fork
+    const char* program = nullptr;      // absolute path, never searched for
+    char* const* argv = nullptr;        // argv[0] first, null-terminated
+    char* const* envp = nullptr;        // the parent's environment at the time of the fork
     const char* working_dir = nullptr;  // null: stay where the parent is
-    int stdout_fd = -1;              // write ends of the output pipes
+    int stdout_fd = -1;                 // write ends of the output pipes
     int stderr_fd = -1;
-    int error_fd = -1;               // O_CLOEXEC write end of the exec-error pipe
-    int fd_limit = 1024;             // upper bound for closing when close_range is unavailable
+    int error_fd = -1;    // O_CLOEXEC write end of the exec-error pipe
+    int fd_limit = 1024;  // upper bound for closing when close_range is unavailable
 };
 
 // Sets up standard output and error, closes every other descriptor except standard input,

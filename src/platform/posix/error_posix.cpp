@@ -24,7 +24,8 @@ Error error_from_errno(int code) {
     const char* text = pick_text(::strerror_r(code, buffer, sizeof buffer), buffer);
     Error error;
     error.code = code;
-    error.message = (text != nullptr && *text != '\0') ? text : "Unknown error " + std::to_string(code);
+    error.message =
+        (text != nullptr && *text != '\0') ? text : "Unknown error " + std::to_string(code);
     return error;
 }
 

@@ -139,8 +139,9 @@ void answer(int control_fd, char reply) noexcept {
     // Standard input and the program's pipe ends are held only until the program is forked;
     // everything else goes now, above all the job pipe's write end: if a guard kept a copy,
     // end-of-file could never arrive.
-    int keep[] = {0, plan.program.stdout_fd, plan.program.stderr_fd, plan.program.error_fd,
-                  job_fd, control_fd};
+    int keep[] = {
+        0,         plan.program.stdout_fd, plan.program.stderr_fd, plan.program.error_fd, job_fd,
+        control_fd};
     close_all_except(keep, sizeof keep / sizeof keep[0], plan.program.fd_limit);
 
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) report_and_exit(control_fd, errno);

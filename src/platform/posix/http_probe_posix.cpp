@@ -35,8 +35,7 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 Error protocol_error(const char* what) { return Error{EPROTO, what}; }
 
 int ms_until(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -137,7 +136,9 @@ Result<std::string> receive_head_before(int fd, Clock::time_point deadline) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return last_error();
         }
-        if (got == 0) return protocol_error("connection closed before a complete HTTP response head");
+        if (got == 0) {
+            return protocol_error("connection closed before a complete HTTP response head");
+        }
         head.append(buffer, static_cast<std::size_t>(got));
         const std::size_t end = head.find("\r\n\r\n");
         if (end != std::string::npos) {

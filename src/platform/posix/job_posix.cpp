@@ -62,7 +62,9 @@ Result<Job, JobError> Job::create() {
     impl->serial = next_serial.fetch_add(1);
 
     // On failure `impl` goes out of scope here and the pipe is released with it.
-    if (fault == JobFault::configure) return JobError{JobError::Stage::configure, injected_failure()};
+    if (fault == JobFault::configure) {
+        return JobError{JobError::Stage::configure, injected_failure()};
+    }
     if (Result<void> supported = check_guard_support(); !supported) {
         return JobError{JobError::Stage::configure, supported.error()};
     }

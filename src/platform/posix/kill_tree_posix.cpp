@@ -6,8 +6,8 @@
 // /proc, as far as they still lead from the program.
 
 #include <dirent.h>
-#include <sys/wait.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>

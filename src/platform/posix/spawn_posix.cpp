@@ -5,11 +5,11 @@
 // back with their errno. Under a job the program also needs a guard process between us and it,
 // which posix_spawn cannot make.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,7 +88,9 @@ Result<Command> prepare(const LaunchOptions& options) {
     command.words.insert(command.words.end(), options.args.begin(), options.args.end());
     // A NUL inside a value would silently cut it short at the exec boundary and hand the
     // program a different argument than the caller gave: refuse instead.
-    if (holds_nul(command.program) || holds_nul(command.working_dir)) return error_from_errno(EINVAL);
+    if (holds_nul(command.program) || holds_nul(command.working_dir)) {
+        return error_from_errno(EINVAL);
+    }
     for (std::string& word : command.words) {
         if (holds_nul(word)) return error_from_errno(EINVAL);
         command.argv.push_back(word.data());
@@ -100,7 +102,8 @@ Result<Command> prepare(const LaunchOptions& options) {
 int descriptor_limit() noexcept {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(limit.rlim_cur);
+    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
+                                                         : static_cast<int>(limit.rlim_cur);
 }
 
 // The exec report: end-of-file (0) when the exec happened and closed the pipe, else the errno

@@ -1,11 +1,10 @@
 // Error values from errno, and the descriptor owner.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 #include "platform/result.hpp"
 #include "platform/unique_fd.hpp"
@@ -17,8 +16,9 @@ TEST(ErrorFromErrno, CarriesTheCodeAndTheSystemsText) {
         int code;
         const char* text;
     };
-    for (const Case& c : {Case{ENOENT, "No such file or directory"}, Case{EACCES, "Permission denied"},
-                          Case{ECONNREFUSED, "Connection refused"}}) {
+    for (const Case& c :
+         {Case{ENOENT, "No such file or directory"}, Case{EACCES, "Permission denied"},
+          Case{ECONNREFUSED, "Connection refused"}}) {
         const platform::Error error = platform::error_from_errno(c.code);
         EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(error.message, c.text);

@@ -1,7 +1,11 @@
 // http_get_status(): status codes, transport errors, and a budget that holds against servers
 // that never answer or answer at a crawl.
 
+#include "platform/http_probe.hpp"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,10 +15,6 @@
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
-#include "platform/http_probe.hpp"
 #include "platform/unique_fd.hpp"
 #include "test_support.hpp"
 
@@ -46,12 +46,10 @@ public:
         server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(1 << 20, 'x'), "text/plain");  // a body nobody reads
         });
-        server_.Get("/no-content", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 204;
-        });
-        server_.Get("/unavailable", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 503;
-        });
+        server_.Get("/no-content",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        server_.Get("/unavailable",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
         port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         platform_test::eventually([this] { return server_.is_running(); });
@@ -101,7 +99,8 @@ TEST_P(ProbeStatus, ReturnsTheServersStatus) {
 
 TEST(Probe, RefusedConnectionIsAnError) {
     std::uint16_t port = 0;
-    const UniqueFd not_listening = bound_socket(false, port);  // holds the port, refuses connections
+    const UniqueFd not_listening =
+        bound_socket(false, port);  // holds the port, refuses connections
     const auto status = platform::http_get_status("127.0.0.1", port, "/api/health", 2000ms);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, ECONNREFUSED);
@@ -168,12 +167,13 @@ private:
 
 TEST(Probe, SendsOnlyTheRequestLineHostAndConnectionClose) {
     RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false);
-    const auto status = platform::http_get_status("127.0.0.1", server.port(), "/api/health", 2000ms);
+    const auto status =
+        platform::http_get_status("127.0.0.1", server.port(), "/api/health", 2000ms);
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ(status.value(), 200);
-    EXPECT_EQ(server.request(), "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                    std::to_string(server.port()) +
-                                    "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(server.request(),
+              "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nConnection: close\r\n\r\n");
 }
 
 struct ReplyCase {
@@ -188,13 +188,12 @@ class ProbeReply : public ::testing::TestWithParam<ReplyCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Platform, ProbeReply,
-    ::testing::Values(
-        ReplyCase{"Http10", "HTTP/1.0 503 Service Unavailable\r\nX: y\r\n\r\n", 503},
-        ReplyCase{"NoReasonPhrase", "HTTP/1.1 204\r\n\r\n", 204},
-        ReplyCase{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 0},
-        ReplyCase{"LettersForStatus", "HTTP/1.1 2OO OK\r\n\r\n", 0},
-        ReplyCase{"ClosedWithoutAnswer", "", 0},
-        ReplyCase{"ClosedInsideTheHead", "HTTP/1.1 200 OK\r\nContent-Le", 0}),
+    ::testing::Values(ReplyCase{"Http10", "HTTP/1.0 503 Service Unavailable\r\nX: y\r\n\r\n", 503},
+                      ReplyCase{"NoReasonPhrase", "HTTP/1.1 204\r\n\r\n", 204},
+                      ReplyCase{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 0},
+                      ReplyCase{"LettersForStatus", "HTTP/1.1 2OO OK\r\n\r\n", 0},
+                      ReplyCase{"ClosedWithoutAnswer", "", 0},
+                      ReplyCase{"ClosedInsideTheHead", "HTTP/1.1 200 OK\r\nContent-Le", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_P(ProbeReply, IsReadFromTheStatusLineOrRefused) {

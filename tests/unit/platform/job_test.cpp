@@ -1,5 +1,8 @@
 // Job: closing it, or the death of its owner, ends every assigned tree; nothing else is ended.
 
+#include "platform/job.hpp"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,9 +10,6 @@
 #include <optional>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include "platform/job.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
 

@@ -1,13 +1,12 @@
 // kill_tree(): the program and what it started are gone when it returns, with or without a job.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "platform/job.hpp"
 #include "platform/process.hpp"

@@ -1,12 +1,11 @@
 // Child::drain_output: the program never blocks on a full pipe and every byte reaches the sink.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "platform/job.hpp"
 #include "platform/process.hpp"
@@ -45,16 +44,12 @@ TEST_P(DrainModes, EveryByteOfBothStreamsReachesTheSink) {
         child.emplace(std::move(started.value()));
     }
     child->drain_output([&](std::string_view chunk) {
-        for (const char c : chunk) {
-            if (c == 'o') ++outs;
-            else if (c == 'e') ++errs;
-            else ++strangers;
-        }
+        for (const char c : chunk) ++(c == 'o' ? outs : c == 'e' ? errs : strangers);
     });
     EXPECT_TRUE(eventually([&] { return child->poll() == platform::ProcessState::exited; },
                            std::chrono::seconds(30)));
     platform::kill_tree(*child);  // reaps our own child; a no-op for the ended tree otherwise
-    child.reset();  // what is still in the pipes is passed on before this returns
+    child.reset();                // what is still in the pipes is passed on before this returns
     EXPECT_EQ(outs.load(), kEach);
     EXPECT_EQ(errs.load(), kEach);
     EXPECT_EQ(strangers.load(), 0);

@@ -1,5 +1,8 @@
 // app_data_dir, app_log_dir, resource_dir: the XDG rules and their fall-backs.
 
+#include "platform/paths.hpp"
+
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,10 +10,6 @@
 #include <cerrno>
 #include <map>
 #include <optional>
-
-#include <gtest/gtest.h>
-
-#include "platform/paths.hpp"
 
 namespace {
 
@@ -22,21 +21,26 @@ constexpr const char* kId = "com.marbeck.inventory";
 class Environment : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        for (const auto& [name, value] : saved_) put(name, value);
     }
+    // nullopt unsets the variable.
     void set(const std::string& name, const std::optional<std::string>& value) {
         if (saved_.count(name) == 0) {
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        put(name, value);
     }
 
 private:
+    static void put(const std::string& name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
@@ -53,16 +57,17 @@ class XdgFolders : public Environment, public ::testing::WithParamInterface<XdgC
 
 INSTANTIATE_TEST_SUITE_P(
     Platform, XdgFolders,
-    ::testing::Values(
-        XdgCase{"Set", "/srv/xdg", "/srv/xdg/com.marbeck.inventory",
-                "/srv/xdg/com.marbeck.inventory/logs"},
-        XdgCase{"Unset", std::nullopt, "/home/tester/.local/share/com.marbeck.inventory",
-                "/home/tester/.local/state/com.marbeck.inventory/logs"},
-        XdgCase{"Empty", "", "/home/tester/.local/share/com.marbeck.inventory",
-                "/home/tester/.local/state/com.marbeck.inventory/logs"},
-        // Relative values are invalid by the XDG rules and must be ignored.
-        XdgCase{"Relative", "relative/dir", "/home/tester/.local/share/com.marbeck.inventory",
-                "/home/tester/.local/state/com.marbeck.inventory/logs"}),
+    ::testing::Values(XdgCase{"Set", "/srv/xdg", "/srv/xdg/com.marbeck.inventory",
+                              "/srv/xdg/com.marbeck.inventory/logs"},
+                      XdgCase{"Unset", std::nullopt,
+                              "/home/tester/.local/share/com.marbeck.inventory",
+                              "/home/tester/.local/state/com.marbeck.inventory/logs"},
+                      XdgCase{"Empty", "", "/home/tester/.local/share/com.marbeck.inventory",
+                              "/home/tester/.local/state/com.marbeck.inventory/logs"},
+                      // Relative values are invalid by the XDG rules and must be ignored.
+                      XdgCase{"Relative", "relative/dir",
+                              "/home/tester/.local/share/com.marbeck.inventory",
+                              "/home/tester/.local/state/com.marbeck.inventory/logs"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_P(XdgFolders, FollowTheBaseDirectoryRules) {

@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     if (mode == "spawn-fails" && (argc == 4 || argc == 5)) {
         return spawn_fails(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     }
-    std::fprintf(stderr, "usage: platform_job_owner own CHILD_EXE PIDFILE | spawn-fails PROGRAM job|direct [WORKDIR]\n");
+    std::fprintf(stderr,
+                 "usage: platform_job_owner own CHILD_EXE PIDFILE | spawn-fails PROGRAM job|direct "
+                 "[WORKDIR]\n");
     return 1;
 }

@@ -65,7 +65,8 @@ std::string open_descriptors() {
         char target[512] = {};
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        listing += std::to_string(fd) + " " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
+        listing += std::to_string(fd) + " " +
+                   (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
     }
     ::closedir(dir);
     return listing;
@@ -102,7 +103,9 @@ void tree(const std::string& file) {
     }
     ::close(link[1]);
     pid_t orphan = -1;
-    if (::read(link[0], &orphan, sizeof orphan) != static_cast<ssize_t>(sizeof orphan)) std::exit(4);
+    if (::read(link[0], &orphan, sizeof orphan) != static_cast<ssize_t>(sizeof orphan)) {
+        std::exit(4);
+    }
     ::close(link[0]);
     ::waitpid(middle, nullptr, 0);
     write_file(file, std::to_string(grandchild) + " " + std::to_string(orphan));

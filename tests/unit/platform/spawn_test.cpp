@@ -1,6 +1,7 @@
 // spawn(): what the program receives, what it inherits, how failures come back, poll().
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/job.hpp"
 #include "platform/process.hpp"
@@ -186,13 +185,15 @@ TEST(Spawn, ArgumentWithNulIsRefusedBeforeAnythingStarts) {
 // the failed attempt left behind (the program, a guard) would show up as its child.
 struct StartFailure {
     const char* name;
-    const char* program;   // relative to a temporary folder prepared below
-    const char* workdir;   // nullptr: none given
+    const char* program;  // relative to a temporary folder prepared below
+    const char* workdir;  // nullptr: none given
     int code;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-[[maybe_unused]] void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+[[maybe_unused]] void PrintTo(const StartFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
 
 const StartFailure kStartFailures[] = {
     {"MissingFile", "no-such-program", nullptr, ENOENT},
@@ -202,26 +203,24 @@ const StartFailure kStartFailures[] = {
     {"MissingWorkingFolder", "@child", "no-such-folder", ENOENT},
 };
 
-class SpawnFailure
-    : public ::testing::TestWithParam<std::tuple<StartFailure, const char*>> {};
+class SpawnFailure : public ::testing::TestWithParam<std::tuple<StartFailure, std::string>> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Platform, SpawnFailure,
-    ::testing::Combine(::testing::ValuesIn(kStartFailures), ::testing::Values("direct", "job")),
-    [](const auto& p) {
-        return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Platform, SpawnFailure,
+                         ::testing::Combine(::testing::ValuesIn(kStartFailures),
+                                            ::testing::Values(std::string("direct"),
+                                                              std::string("job"))),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    std::get<1>(p.param);
+                         });
 
 TEST_P(SpawnFailure, IsReportedWithTheSystemTextAndLeavesNothingBehind) {
     const auto& [failure, mode] = GetParam();
     TempDir temp;
     std::filesystem::create_directory(temp / "a-folder");
     std::ofstream(temp / "not-executable") << "#!/bin/sh\nexit 0\n";
-    {
-        std::ofstream(temp / "garbage-with-exec-bit") << "\x01\x02\x03 not a program\n";
-    }
-    std::filesystem::permissions(temp / "garbage-with-exec-bit",
-                                 std::filesystem::perms::owner_all);
+    { std::ofstream(temp / "garbage-with-exec-bit") << "\x01\x02\x03 not a program\n"; }
+    std::filesystem::permissions(temp / "garbage-with-exec-bit", std::filesystem::perms::owner_all);
     const std::string program = std::string(failure.program) == "@child"
                                     ? kChildExe.string()
                                     : (temp / failure.program).string();

@@ -1,11 +1,11 @@
 // total_memory_bytes and open_url.
 
-#include <fstream>
-#include <string>
+#include "platform/system.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/system.hpp"
+#include <fstream>
+#include <string>
 
 namespace {
 

@@ -24,7 +24,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -131,8 +132,10 @@ Finished run_to_end(const platform::LaunchOptions& options) {
     OutputCollector output;
     {
         auto child = platform::spawn(options);
-        if (!child) throw std::runtime_error("cannot start " + options.program.string() + ": " +
-                                             child.error().message);
+        if (!child) {
+            throw std::runtime_error("cannot start " + options.program.string() + ": " +
+                                     child.error().message);
+        }
         child.value().drain_output(output.sink());
         const pid_t pid = static_cast<pid_t>(child.value().pid());
         while (::waitpid(pid, &finished.status, 0) < 0 && errno == EINTR) {
