@@ -173,6 +173,24 @@ TEST(Spawn, MovedFromChildAnswersSafely) {
     platform::kill_tree(kept);
 }
 
+// A relative program path means what it says where the caller stands, not inside the child's
+// working folder.
+TEST(Spawn, RelativeProgramIsTakenFromTheCallersFolder) {
+    TempDir temp;
+    const std::filesystem::path caller_dir = std::filesystem::current_path();
+    std::filesystem::current_path(kChildExe.parent_path());
+    platform::LaunchOptions options;
+    options.program = kChildExe.filename();
+    options.args = {"record", (temp / "record").string()};
+    options.working_dir = temp.path();
+    auto child = platform::spawn(options);
+    std::filesystem::current_path(caller_dir);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    EXPECT_EQ(split_nul(await_file(temp / "record")).at(0), temp.path().string());
+    EXPECT_TRUE(eventually([&] { return child.value().poll() == platform::ProcessState::exited; }));
+    platform::kill_tree(child.value());
+}
+
 TEST(Spawn, ArgumentWithNulIsRefusedBeforeAnythingStarts) {
     platform::LaunchOptions options = child_options({"exit", "0"});
     options.args.push_back(std::string("cut\0short", 9));
