@@ -139,9 +139,8 @@ void answer(int control_fd, char reply) noexcept {
     // Standard input and the program's pipe ends are held only until the program is forked;
     // everything else goes now, above all the job pipe's write end: if a guard kept a copy,
     // end-of-file could never arrive.
-    int keep[] = {
-        0,         plan.program.stdout_fd, plan.program.stderr_fd, plan.program.error_fd, job_fd,
-        control_fd};
+    const ExecPlan& handed = plan.program;
+    int keep[] = {0, handed.stdout_fd, handed.stderr_fd, handed.error_fd, job_fd, control_fd};
     close_all_except(keep, sizeof keep / sizeof keep[0], plan.program.fd_limit);
 
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) report_and_exit(control_fd, errno);
@@ -163,8 +162,7 @@ void answer(int control_fd, char reply) noexcept {
         report_and_exit(control_fd, error);
     }
     // The program has its copies now; ours would keep its pipes open after it ends.
-    const int handed_on[] = {0, plan.program.stdout_fd, plan.program.stderr_fd,
-                             plan.program.error_fd};
+    const int handed_on[] = {0, handed.stdout_fd, handed.stderr_fd, handed.error_fd};
     for (int i = 0; i < 4; ++i) {
         bool seen = false;
         for (int j = 0; j < i; ++j) seen = seen || handed_on[j] == handed_on[i];
