@@ -675,6 +675,16 @@ class Server:
         self.httpd.server_close()
 
 
+def probe_query(calls, report, click=False, gate=None):
+    """The query that gives the probe page its orders (see fixture/probe.html)."""
+    params = {"calls": json.dumps(calls, ensure_ascii=False), "report": report}
+    if gate:
+        params["gate"] = gate
+    if click:
+        params["click"] = "1"
+    return urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
+
+
 class ProbeReports:
     """Receives the probe page's report, and holds the page back at its gate until released."""
 
@@ -689,13 +699,9 @@ class ProbeReports:
         self.go.wait(60)
         return (200, "application/javascript", b"/* go */", {})
 
-    def query(self, calls, click=False, gate=False, report=None):
-        params = {"calls": json.dumps(calls, ensure_ascii=False), "report": report or self.server.url("/report")}
-        if gate:
-            params["gate"] = self.server.url("/gate")
-        if click:
-            params["click"] = "1"
-        return urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
+    def query(self, calls, click=False, gate=False):
+        """The probe page's query: report here, and wait at this server's gate when `gate`."""
+        return probe_query(calls, self.server.url("/report"), click, self.server.url("/gate") if gate else None)
 
     def wait_report(self, timeout=START_TIMEOUT, shell=None):
         def posted():
@@ -749,10 +755,7 @@ class UrlRecorder:
             f"Exec={script} %u\nMimeType={mime_types}\nNoDisplay=true\n")
         (stage.config_home / "mimeapps.list").write_text(
             "[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=e2e-recorder.desktop\n" for s in schemes))
-        # GIO reads mimeinfo.cache where one exists; without one it scans the folder itself. Keep
-        # both roads open by building the cache when the tool is there.
-        if shutil.which("update-desktop-database"):
-            subprocess.run(["update-desktop-database", str(applications)], check=False, capture_output=True)
+        # GIO finds the entry by scanning the folder itself: no mimeinfo.cache is needed.
 
     def invocations(self):
         """Each start of the recorder as its list of arguments."""

@@ -1,0 +1,82 @@
+"""The back-end's page is foreign: from http://localhost:8188 every command the real program offers,
+and every facility operation, is refused by the gate, whatever the arguments, and nothing changes
+behind the refusals: the back-end the shell started keeps running and stays recorded."""
+
+import json
+import unittest
+import urllib.parse
+
+from harness import (CLOSE_LINE, JOB_CLOSED_LINE, PORT, PROBE_PAGE, READY_LINES, Server, ShellTestCase, UrlRecorder,
+                     alive, killed_line, probe_query, wait_until)
+
+CALLS = [
+    {"cmd": "app_version"},
+    {"cmd": "get_platform_info"},
+    {"cmd": "get_sidecar_status"},
+    {"cmd": "stop_sidecar"},
+    {"cmd": "open_url", "args": {"url": "e2etest://from-the-foreign-page"}},
+    {"cmd": "log:log", "args": {"level": 3, "message": "from the foreign page"}},
+    # The refusal does not depend on the arguments.
+    {"cmd": "stop_sidecar", "args": {"force": True}},
+    {"cmd": "open_url"},
+    {"cmd": "open_url", "args": {"url": 42}},
+    {"cmd": "shell:open", "args": {"path": "https://example.com/"}},
+    {"cmd": "process:exit", "args": {"code": 3}},
+]
+
+
+def foreign_server():
+    """Stands in for the back-end on 8188: healthy at once, its root sends the window to the probe
+    page (same origin), which reports back to /report."""
+    query = probe_query(CALLS, "/report", click=True)
+    page = PROBE_PAGE.read_bytes()
+    return Server(PORT, {
+        "/api/health": lambda handler, parsed: (200, "application/json", b'{"status":"ok"}', {}),
+        "/": lambda handler, parsed: (302, "text/plain", b"", {"Location": f"/probe.html?{query}"}),
+        "/probe.html": lambda handler, parsed: (200, "text/html; charset=utf-8", page, {}),
+        "/report": lambda handler, parsed: (204, "text/plain", b"", {}),
+    })
+
+
+class ForeignPageTest(ShellTestCase):
+
+    def test_everything_is_refused_and_nothing_changes(self):
+        # The shell's own back-end waits without binding, so the test's server is the one that
+        # answers on 8188; the back-end stays alive to show that nothing reached it.
+        with self.session(mode="bind-delay:60", port_owner=foreign_server) as shell:
+            recorder = UrlRecorder(shell.stage, ["e2etest", "https", "http"])
+            server = shell.port_owner
+            shell.wait_ready()
+            pid = shell.stage.record.pid()
+            self.assertLines(shell, shell.stage.launch_lines(pid) + READY_LINES)
+
+            posted = wait_until(lambda: server.requests_to("/report", "POST"), 20, what="the probe page's report")
+            report = json.loads(posted[0]["body"])
+            location = urllib.parse.urlsplit(report["location"])
+            self.assertEqual((location.scheme, location.netloc, location.path),
+                             ("http", f"localhost:{PORT}", "/probe.html"))
+            self.assertTrue(report["bridge"], "the page has the framework's script interface")
+            self.assertEqual([(o["cmd"], o["ok"], o.get("error")) for o in report["outcomes"]],
+                             [(c["cmd"], False, f"Command {c['cmd']} not allowed by ACL") for c in CALLS])
+
+            click = report["click"]
+            self.assertTrue(click["default_prevented"])
+            self.assertEqual(click["location_after_click"], click["location_before_click"])
+            self.assertEqual(recorder.invocations(), [], "something was opened")
+
+            self.assertTrue(alive(pid), "the refused stop_sidecar stopped the back-end")
+            self.assertIsNone(shell.process.poll(), "the refused process:exit ended the shell")
+            self.assertEqual(shell.count("Sidecar 已停止"), 0)
+            self.assertNotIn("from the foreign page", shell.stdout())
+            self.assertLines(shell, shell.stage.launch_lines(pid) + READY_LINES)
+
+            # Still recorded: the close request kills it by its pid.
+            self.assertEqual(shell.close(), 0, shell.diagnostics())
+            self.assertEqual(shell.lines()[len(shell.stage.launch_lines(pid) + READY_LINES):],
+                             [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE])
+            self.assertFalse(alive(pid))
+            shell.wait_gone()
+
+
+if __name__ == "__main__":
+    unittest.main()
