@@ -15,10 +15,15 @@ namespace deskview {
 
 namespace {
 
+// The table of the application being run. The scheme handler is registered once per process on
+// the default web context, so it reads the table through this rather than keeping the first one.
+const PageTable* served_pages = nullptr;
+
 // Serves the application's own pages under deskview://localhost/ from the compiled-in table;
 // anything else under the scheme does not exist.
-void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* pages = static_cast<const PageTable*>(data);
+void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
+    static const PageTable no_pages;
+    const PageTable* pages = served_pages != nullptr ? served_pages : &no_pages;
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const PageFile* page = nullptr;
     if (uri.starts_with(kLocalPageBase)) {
@@ -46,6 +51,7 @@ GtkRuntime::GtkRuntime() = default;
 
 GtkRuntime::~GtkRuntime() {
     windows_.clear();
+    if (context_ != nullptr && served_pages == &context_->pages) served_pages = nullptr;
     if (icon_ != nullptr) g_object_unref(icon_);
 }
 
@@ -56,13 +62,13 @@ platform::Result<void, std::string> GtkRuntime::init(const Context& context) {
         return fmt::format("failed to initialize GTK: cannot open display {}", display != nullptr ? display : "");
     }
     route_glib_log();
-    // The scheme can be registered once per web context; the default context lives as long as
-    // the process, and so does the page table it serves from.
+    served_pages = &context.pages;
+    // A scheme can be registered only once per web context, and the default one lives as long
+    // as the process.
     static std::once_flag scheme_once;
-    std::call_once(scheme_once, [&] {
-        WebKitWebContext* web_context = webkit_web_context_get_default();
-        webkit_web_context_register_uri_scheme(web_context, "deskview", serve_local_page,
-                                               const_cast<PageTable*>(&context.pages), nullptr);
+    std::call_once(scheme_once, [] {
+        webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "deskview", serve_local_page,
+                                               nullptr, nullptr);
     });
     return {};
 }
