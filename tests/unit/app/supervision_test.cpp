@@ -16,6 +16,20 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Records a sleeping stand-in for the back-end, assigned to a kill-on-close job, as the launch
+// would; returns its pid.
+std::uint32_t record_backend_in_job(AssembledApp& a) {
+    auto job = platform::Job::create();
+    if (!job) throw std::runtime_error(job.error().error.message);
+    platform::Child child = sleeper(&job.value());
+    if (!job.value().assign(child)) throw std::runtime_error("assign failed");
+    const auto pid = child.pid();
+    auto state = a.state().lock();
+    state->child = std::move(child);
+    state->job = std::move(job).value();
+    return pid;
+}
+
 TEST(Supervision, TheAssemblyStartsWithNoBackendOnPort8188) {
     AssembledApp a;
     ASSERT_TRUE(a.app);
@@ -27,15 +41,9 @@ TEST(Supervision, TheAssemblyStartsWithNoBackendOnPort8188) {
 
 TEST(Supervision, CleanupKillsTheChildThenClosesTheJobAndLogsBoth) {
     AssembledApp a;
-    auto job = platform::Job::create();
-    ASSERT_TRUE(job);
-    platform::Child child = sleeper(&job.value());
-    ASSERT_TRUE(job.value().assign(child));
-    const auto pid = child.pid();
+    const auto pid = record_backend_in_job(a);
     {
         auto state = a.state().lock();
-        state->child = std::move(child);
-        state->job = std::move(job).value();
         cleanup_backend(*state);
         EXPECT_FALSE(state->child.has_value());
         EXPECT_FALSE(state->job.has_value());
@@ -56,14 +64,8 @@ TEST(Supervision, CleanupKillsTheChildThenClosesTheJobAndLogsBoth) {
 
 TEST(Supervision, ACleanupAfterStopOnlyClosesTheJob) {
     AssembledApp a;
-    auto job = platform::Job::create();
-    ASSERT_TRUE(job);
-    platform::Child child = sleeper(&job.value());
-    ASSERT_TRUE(job.value().assign(child));
-    const auto pid = child.pid();
+    const auto pid = record_backend_in_job(a);
     auto state = a.state().lock();
-    state->child = std::move(child);
-    state->job = std::move(job).value();
 
     EXPECT_EQ(kill_backend(*state), pid);
     EXPECT_EQ(kill_backend(*state), std::nullopt) << "a process is killed at most once";
