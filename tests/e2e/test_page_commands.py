@@ -6,7 +6,7 @@ URL to its scheme's handler as exactly one value."""
 import unittest
 
 from harness import (CLOSE_LINE, JOB_CLOSED_LINE, READY_LINES, ProbeReports, ShellTestCase, UrlRecorder, alive,
-                     killed_line, outcome_map, wait_until)
+                     killed_line, wait_until)
 
 STATUS_RUNNING = '{"running":true,"port":8188,"version":"2.0.0"}'
 STATUS_STOPPED = '{"running":false,"port":8188,"version":"2.0.0"}'

@@ -49,6 +49,17 @@ class ShutdownTest(ShellTestCase):
             self.assertEqual(shell.lines()[before:], [], "a killed shell logs nothing more")
             self.assert_all_gone(shell, tree, "SIGKILL of the shell")
 
+    def test_close_after_the_backend_exited_by_itself(self):
+        """The exited back-end is still recorded: the kill runs for it all the same and is logged."""
+        with self.session(mode="exit-after:1") as shell:
+            shell.wait_ready()
+            pid = shell.stage.record.pid()
+            wait_until(lambda: not alive(pid), 15, what="the back-end to exit by itself")
+            before = len(shell.lines())
+            self.assertEqual(shell.close(), 0, shell.diagnostics())
+            self.assertEqual(shell.lines()[before:], [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE])
+            shell.wait_gone()
+
     def test_flooding_backend_is_not_blocked(self):
         """20 MiB to each of standard output and standard error before binding: the back-end still
         gets to serve, and its output lands in its own size-limited log."""

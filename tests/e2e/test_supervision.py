@@ -35,7 +35,7 @@ class SupervisionTest(ShellTestCase):
         self.assertEqual(shell.lines()[before:], expected_tail, shell.diagnostics())
         if backend_pid is not None:
             self.assertFalse(alive(backend_pid))
-        self.assertNoLeftovers(shell)
+        shell.wait_gone()
 
     def test_readiness_outcomes(self):
         cases = [

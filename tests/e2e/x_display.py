@@ -1,0 +1,83 @@
+"""A private X display (Xvfb) and the x11_window tool that reads and closes windows on it."""
+
+import json
+import os
+import select
+import subprocess
+import tempfile
+import time
+
+from e2e_common import SCREEN, TITLE, program
+
+
+class Xvfb:
+    """One Xvfb on a display number of its own choosing."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self._log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
+            start_new_session=True)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise RuntimeError("Xvfb did not report its display")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    self._log.seek(0)
+                    raise RuntimeError(f"Xvfb ended: {self._log.read().decode(errors='replace')}")
+                number += chunk
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
+class X11:
+    """The x11_window tool on one display."""
+
+    def __init__(self, display):
+        self.tool = str(program("X11_WINDOW"))
+        self.env = {"DISPLAY": display, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+
+    def _run(self, *args, timeout=30):
+        return subprocess.run([self.tool, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def find(self, title=TITLE, timeout=0.0, pid=None):
+        """The id of the top-level window titled `title` (of process `pid`), or None."""
+        args = ["find", title, str(int(timeout * 1000))] + ([str(pid)] if pid else [])
+        result = self._run(*args, timeout=timeout + 30)
+        if result.returncode == 1:
+            return None
+        if result.returncode != 0:
+            raise AssertionError(f"x11_window find failed: {result.stderr}")
+        return int(result.stdout.strip())
+
+    def info(self, window):
+        result = self._run("info", str(window))
+        if result.returncode != 0:
+            return None
+        return json.loads(result.stdout)
+
+    def close(self, window):
+        result = self._run("close", str(window))
+        if result.returncode != 0:
+            raise AssertionError(f"x11_window close failed: {result.stderr}")
