@@ -1,0 +1,32 @@
+// Child: the shell's handles on a started program (Windows).
+
+#include "platform/win32/child_impl.hpp"
+
+namespace platform {
+
+Child::Child(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+std::uint32_t Child::pid() const noexcept { return impl_ ? static_cast<std::uint32_t>(impl_->pid) : 0; }
+
+ProcessState Child::poll() const noexcept {
+    if (!impl_ || !impl_->process) return ProcessState::unknown;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(impl_->process.get(), &code)) return ProcessState::unknown;
+    if (code != STILL_ACTIVE) return ProcessState::exited;
+    // STILL_ACTIVE (259) is also a code a program may exit with: only the handle's state says
+    // for sure.
+    switch (::WaitForSingleObject(impl_->process.get(), 0)) {
+        case WAIT_OBJECT_0: return ProcessState::exited;
+        case WAIT_TIMEOUT: return ProcessState::running;
+        default: return ProcessState::unknown;
+    }
+}
+
+void Child::drain_output(std::function<void(std::string_view)> sink) {
+    if (impl_) impl_->output.start(std::move(sink));
+}
+
+}  // namespace platform

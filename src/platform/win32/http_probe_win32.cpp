@@ -1,0 +1,210 @@
+// http_get_status() on Windows: the health probe as a small blocking Winsock client with one
+// absolute deadline, so `budget` bounds the whole attempt however the server trickles its answer.
+// The request needs nothing of HTTP beyond a request line and the status line of the answer.
+//
+// Name resolution is not bounded by the budget; numeric addresses such as the probe's 127.0.0.1
+// never reach the resolver.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/http_probe.hpp"
+#include "platform/unique_handle.hpp"
+#include "platform/win32/error.hpp"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Status line and headers of a health answer fit easily; anything longer is not one.
+constexpr std::size_t kMaxHead = 16 * 1024;
+
+struct SocketTraits {
+    using value_type = SOCKET;
+    static constexpr SOCKET invalid() noexcept { return INVALID_SOCKET; }
+    static void close(SOCKET socket) noexcept { ::closesocket(socket); }
+};
+using UniqueSocket = UniqueHandle<SocketTraits>;
+
+Error protocol_error(const char* what) { return Error{ERROR_INVALID_DATA, what}; }
+Error socket_error() { return win32::windows_error(static_cast<DWORD>(::WSAGetLastError())); }
+
+// Winsock must be started once per process before any socket call; it stays up for good.
+Result<void> start_winsock() {
+    static std::once_flag once;
+    static int started = -1;
+    std::call_once(once, [] {
+        WSADATA data{};
+        started = ::WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (started != 0) return win32::windows_error(static_cast<DWORD>(started));
+    return {};
+}
+
+timeval time_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+    const long long clamped = left > 0 ? left : 0;
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(clamped / 1000000);
+    tv.tv_usec = static_cast<long>(clamped % 1000000);
+    return tv;
+}
+
+enum class Wait { read, write };
+
+// Waits until `socket` is ready (or, writing, has failed to connect) or the deadline passes.
+Result<void> wait_for(SOCKET socket, Wait what, Clock::time_point deadline) {
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(socket, &ready);
+    FD_SET(socket, &failed);  // a refused non-blocking connect is reported here, not as writable
+    timeval tv = time_left(deadline);
+    const int count =
+        ::select(0, what == Wait::read ? &ready : nullptr, what == Wait::write ? &ready : nullptr, &failed, &tv);
+    if (count == SOCKET_ERROR) return socket_error();
+    if (count == 0) return win32::windows_error(WSAETIMEDOUT);
+    if (FD_ISSET(socket, &failed)) {
+        int failure = 0;
+        int length = sizeof failure;
+        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length);
+        return win32::windows_error(static_cast<DWORD>(failure != 0 ? failure : WSAECONNREFUSED));
+    }
+    return {};
+}
+
+// Only visible characters: a blank, CR or LF in a value would let it change the request itself.
+bool is_token_text(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    }
+    return !text.empty();
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
+
+Result<UniqueSocket> connect_before(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* raw = nullptr;
+    if (const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &raw); resolved != 0) {
+        return win32::windows_error(static_cast<DWORD>(resolved));
+    }
+    const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+
+    Error last = win32::windows_error(WSAEHOSTUNREACH);
+    // "localhost" may resolve to ::1 and 127.0.0.1 while the server listens on one of them.
+    for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
+        // WSA_FLAG_NO_HANDLE_INHERIT: no program started meanwhile may keep the connection.
+        UniqueSocket socket(::WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
+                                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+        if (!socket) {
+            last = socket_error();
+            continue;
+        }
+        u_long non_blocking = 1;
+        if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) return socket_error();
+        if (::connect(socket.get(), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) return socket;
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+            last = socket_error();
+            continue;
+        }
+        Result<void> connected = wait_for(socket.get(), Wait::write, deadline);
+        if (connected) return socket;
+        if (connected.error().code == WSAETIMEDOUT) return connected.error();  // no time for the next address
+        last = connected.error();
+    }
+    return last;
+}
+
+Result<void> send_before(SOCKET socket, std::string_view request, Clock::time_point deadline) {
+    while (!request.empty()) {
+        if (Result<void> ready = wait_for(socket, Wait::write, deadline); !ready) return ready.error();
+        const int sent = ::send(socket, request.data(), static_cast<int>(request.size()), 0);
+        if (sent == SOCKET_ERROR) {
+            if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+            return socket_error();
+        }
+        request.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+// Reads until the end of the header block (the body is never read).
+Result<std::string> receive_head_before(SOCKET socket, Clock::time_point deadline) {
+    std::string head;
+    char buffer[2048];
+    for (;;) {
+        if (Result<void> ready = wait_for(socket, Wait::read, deadline); !ready) return ready.error();
+        const int got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (got == SOCKET_ERROR) {
+            if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+            return socket_error();
+        }
+        if (got == 0) return protocol_error("connection closed before a complete HTTP response head");
+        head.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t end = head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            head.resize(end + 2);
+            return head;
+        }
+        if (head.size() > kMaxHead) return protocol_error("HTTP response head too long");
+    }
+}
+
+// "HTTP/1.1 200 OK": the version, one blank, three digits, then a blank or the line's end.
+Result<int> parse_status_line(std::string_view head) {
+    const std::string_view line = head.substr(0, head.find("\r\n"));
+    constexpr std::string_view kVersion = "HTTP/1.";
+    if (line.size() < 12 || line.substr(0, kVersion.size()) != kVersion || line[8] != ' ' ||
+        (line.size() > 12 && line[12] != ' ')) {
+        return protocol_error("not an HTTP/1.x status line");
+    }
+    int status = 0;
+    for (std::size_t i = 9; i < 12; ++i) {
+        if (line[i] < '0' || line[i] > '9') return protocol_error("not an HTTP/1.x status line");
+        status = status * 10 + (line[i] - '0');
+    }
+    if (status < 100) return protocol_error("not an HTTP/1.x status line");
+    return status;
+}
+
+}  // namespace
+
+Result<int> http_get_status(const std::string& host, std::uint16_t port, const std::string& path,
+                            std::chrono::milliseconds budget) {
+    const Clock::time_point deadline = Clock::now() + budget;
+    if (!is_token_text(host) || !is_token_text(path) || path.front() != '/') {
+        return win32::windows_error(ERROR_INVALID_PARAMETER);
+    }
+    if (Result<void> started = start_winsock(); !started) return started.error();
+    Result<UniqueSocket> connection = connect_before(host, port, deadline);
+    if (!connection) return connection.error();
+    const SOCKET socket = connection.value().get();
+
+    // An IPv6 literal needs brackets in the Host header, or its colons read as the port's.
+    const bool ipv6_literal = host.find(':') != std::string::npos;
+    const std::string authority = (ipv6_literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    // Host is required by HTTP/1.1; "Connection: close" because each attempt is a connection of
+    // its own. No other header and no body.
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
+    if (Result<void> sent = send_before(socket, request, deadline); !sent) return sent.error();
+
+    Result<std::string> head = receive_head_before(socket, deadline);
+    if (!head) return head.error();
+    return parse_status_line(head.value());
+}
+
+}  // namespace platform
