@@ -44,8 +44,10 @@ class ShellTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        # The tool's path is checked before Xvfb starts: a missing one must not leave Xvfb behind.
+        tool = program("X11_WINDOW")
         cls.xvfb = Xvfb()
-        cls.x11 = X11(cls.xvfb.display)
+        cls.x11 = X11(cls.xvfb.display, tool)
 
     @classmethod
     def tearDownClass(cls):

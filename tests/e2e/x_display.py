@@ -54,8 +54,8 @@ class Xvfb:
 class X11:
     """The x11_window tool on one display."""
 
-    def __init__(self, display):
-        self.tool = str(program("X11_WINDOW"))
+    def __init__(self, display, tool=None):
+        self.tool = str(tool or program("X11_WINDOW"))
         self.env = {"DISPLAY": display, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
     def _run(self, *args, timeout=30):
