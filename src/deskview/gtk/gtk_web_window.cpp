@@ -92,7 +92,14 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, const std::string& start_url,
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     webkit_web_view_load_uri(view_, start_url.c_str());
-    if (spec.visible) gtk_widget_show(window_);
+    if (spec.visible) {
+        gtk_widget_show(window_);
+    } else {
+        // GTK makes the native window only when a widget is shown; a hidden window must exist
+        // all the same, unmapped, even while the set-up hook keeps the loop busy.
+        gtk_widget_realize(window_);
+        gdk_display_flush(gtk_widget_get_display(window_));
+    }
 }
 
 GtkWebWindow::~GtkWebWindow() {
