@@ -1,0 +1,152 @@
+// The kill-on-close job and the tree kill, against real process trees.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/job.hpp"
+#include "platform/process.hpp"
+#include "platform/win32/child_impl.hpp"
+#include "win_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wintest::Output;
+
+// A "sleeper-parent" helper (a process with a child of its own), its drain and its child's id.
+struct Tree {
+    platform::Child parent;
+    Output output;
+    DWORD child_pid = 0;
+};
+
+DWORD first_number(const std::string& text, std::size_t line) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < line; ++i) at = text.find('\n', at) + 1;
+    return static_cast<DWORD>(std::stoul(text.substr(at)));
+}
+
+// Starts a sleeper-parent; with `job`, assigns it before it starts its child.
+std::unique_ptr<Tree> start_tree(platform::Job* job) {
+    auto parent = wintest::start_helper({"sleeper-parent"});
+    EXPECT_TRUE(parent.ok());
+    if (!parent) return nullptr;
+    auto tree = std::unique_ptr<Tree>(new Tree{std::move(parent).value(), {}, 0});
+    if (job != nullptr) {
+        EXPECT_TRUE(job->assign(tree->parent).ok());
+    }
+    tree->output.attach(tree->parent);
+    EXPECT_TRUE(tree->output.wait_for("\n", 30s));
+    tree->child_pid = first_number(tree->output.text(), 0);
+    return tree;
+}
+
+TEST(Job, ClosingItEndsEveryMemberAndTheirChildren) {
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok()) << job.error().error.message;
+    auto tree = start_tree(&job.value());
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(wintest::still_running_after(tree->parent.pid(), 100ms));
+    EXPECT_TRUE(wintest::still_running_after(tree->child_pid, 100ms));
+
+    { const platform::Job closed = std::move(job).value(); }
+    EXPECT_FALSE(wintest::still_running_after(tree->parent.pid(), 10s));
+    EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
+}
+
+TEST(Job, TheOwnersEndByForceEndsTheJob) {
+    // job-owner is a stand-in shell: it owns a job with a sleeper-parent (and its child) in it.
+    auto owner = wintest::start_helper({"job-owner"});
+    ASSERT_TRUE(owner.ok());
+    Output output;
+    output.attach(owner.value());
+    ASSERT_TRUE(output.wait_for("\n", 30s));
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = output.text();
+        if (std::count(text.begin(), text.end(), '\n') >= 2) break;
+        ::Sleep(20);
+    }
+    const DWORD member = first_number(output.text(), 0);
+    const DWORD members_child = first_number(output.text(), 1);
+    ASSERT_TRUE(wintest::still_running_after(member, 100ms));
+
+    // What Task Manager's "End task" or a crash does: no clean-up code of the owner runs.
+    ASSERT_TRUE(::TerminateProcess(owner.value().impl().process.get(), 9));
+    EXPECT_FALSE(wintest::still_running_after(member, 10s));
+    EXPECT_FALSE(wintest::still_running_after(members_child, 10s));
+}
+
+TEST(Job, FaultSeamFailsTheChosenStep) {
+    using platform::testing::JobFault;
+    struct Case {
+        JobFault fault;
+        bool created;
+        platform::JobError::Stage stage;
+    };
+    const Case cases[] = {
+        {JobFault::create, false, platform::JobError::Stage::create},
+        {JobFault::configure, false, platform::JobError::Stage::configure},
+        {JobFault::assign, true, {}},
+    };
+    for (const Case& c : cases) {
+        platform::testing::inject_job_fault(c.fault);
+        auto job = platform::Job::create();
+        platform::testing::inject_job_fault(JobFault::none);
+        ASSERT_EQ(job.ok(), c.created);
+        if (!c.created) {
+            EXPECT_EQ(job.error().stage, c.stage);
+            EXPECT_FALSE(job.error().error.message.empty());
+            continue;
+        }
+        auto child = wintest::start_helper({"sleep"});
+        ASSERT_TRUE(child.ok());
+        platform::testing::inject_job_fault(c.fault);
+        EXPECT_FALSE(job.value().assign(child.value()).ok());
+        platform::testing::inject_job_fault(JobFault::none);
+        wintest::terminate(child.value().pid());
+    }
+}
+
+TEST(KillTree, EndsTheProgramAndWhatItStarted) {
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok());
+    auto tree = start_tree(&job.value());
+    ASSERT_TRUE(tree);
+    const auto started = std::chrono::steady_clock::now();
+    platform::kill_tree(tree->parent);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "kill_tree must not hang";
+
+    if (wintest::running_under_wine()) {
+        // Wine's taskkill refuses /T (it exits 1 and ends nothing). What still has to hold there is
+        // what the shell relies on next: closing the job ends the whole tree.
+        { const platform::Job closed = std::move(job).value(); }
+    }
+    EXPECT_FALSE(wintest::still_running_after(tree->parent.pid(), 10s));
+    EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
+    EXPECT_EQ(tree->parent.poll(), platform::ProcessState::exited);
+}
+
+TEST(KillTree, AnExitedProgramIsNoError) {
+    auto child = wintest::start_helper({"exit", "0"});
+    ASSERT_TRUE(child.ok());
+    ASSERT_TRUE(wintest::wait_exited(child.value(), 30s));
+    platform::kill_tree(child.value());
+    EXPECT_EQ(child.value().poll(), platform::ProcessState::exited);
+}
+
+TEST(KillTree, RunsTheSystemsTaskkillNotOnePlantedBesideTheProgram) {
+    // A taskkill.exe in the current folder would run if it were started by bare name.
+    const wintest::TempDir dir(L"planted");
+    std::filesystem::copy_file(wintest::helper(), dir.path() / L"taskkill.exe");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto child = wintest::start_helper({"sleep"});
+    ASSERT_TRUE(child.ok());
+    platform::kill_tree(child.value());
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / L"planted-ran"));
+    wintest::terminate(child.value().pid());
+}
+
+}  // namespace

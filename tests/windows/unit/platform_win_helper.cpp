@@ -1,0 +1,132 @@
+// platform_win_helper: the process the Win32 platform tests start. One job per run, chosen by the
+// first argument:
+//
+//   echo [args...]          prints {"argv": [...], "cwd": "..."} (UTF-8 JSON) on standard output
+//   flood <MiB>             writes <MiB> MiB to standard output and as much to standard error, in
+//                           alternating 64 KiB pieces, then exits 0
+//   sleep                   sleeps until killed
+//   exit <code>             exits with <code>
+//   probe-handle <value>    exits 0 if <value> (a handle number) names an open handle here, else 3
+//   sleeper-parent          starts "sleep" as its own child, prints the child's id, sleeps
+//   job-owner               puts a "sleeper-parent" into a kill-on-close job of its own, prints
+//                           the sleeper-parent's id and then its child's, and sleeps (a stand-in
+//                           shell that a test can end by force)
+//
+// Copied under the name taskkill.exe it does none of that: it leaves the file "planted-ran" beside
+// itself and exits, the stand-in for a program planted where a bare name would be searched.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/job.hpp"
+#include "platform/process.hpp"
+#include "platform/win32/text.hpp"
+
+namespace {
+
+using platform::win32::narrow;
+
+std::wstring self_path() {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+    return std::wstring(buffer, length);
+}
+
+void write_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void sleep_forever() {
+    for (;;) ::Sleep(INFINITE);
+}
+
+int echo(const std::vector<std::string>& args) {
+    wchar_t cwd[MAX_PATH * 4];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH * 4, cwd);
+    const nlohmann::json out{{"argv", args}, {"cwd", narrow(std::wstring(cwd, length))}};
+    write_out(out.dump() + "\n");
+    return 0;
+}
+
+int flood(unsigned mib) {
+    const std::string piece(64 * 1024, 'x');
+    for (unsigned n = 0; n < mib * 16; ++n) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+        std::fflush(stdout);
+        std::fwrite(piece.data(), 1, piece.size(), stderr);
+        std::fflush(stderr);
+    }
+    return 0;
+}
+
+platform::Child start_self(const std::string& mode) {
+    platform::LaunchOptions options;
+    options.program = self_path();
+    options.args = {mode};
+    auto child = platform::spawn(options);
+    if (!child) {
+        std::fprintf(stderr, "spawn failed: %s\n", child.error().message.c_str());
+        std::exit(4);
+    }
+    return std::move(child).value();
+}
+
+int sleeper_parent() {
+    // Started by job-owner, which assigns it to its job right after the start: the child must be
+    // started only then, to be born inside the job.
+    for (int i = 0; i < 500; ++i) {
+        BOOL in_job = FALSE;
+        if (::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job) break;
+        ::Sleep(10);
+    }
+    platform::Child child = start_self("sleep");
+    write_out(std::to_string(child.pid()) + "\n");
+    sleep_forever();
+}
+
+int job_owner() {
+    auto job = platform::Job::create();
+    if (!job) return 5;
+    platform::Child parent = start_self("sleeper-parent");
+    if (!job.value().assign(parent)) return 6;
+    // The sleeper-parent starts its own child only now, inside the job.
+    std::string line;
+    parent.drain_output([&line](std::string_view chunk) { line.append(chunk); });
+    write_out(std::to_string(parent.pid()) + "\n");
+    for (int i = 0; i < 500 && line.find('\n') == std::string::npos; ++i) ::Sleep(10);
+    write_out(line);
+    sleep_forever();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+    const std::wstring self = self_path();
+    if (self.size() >= 13 && _wcsicmp(self.c_str() + self.size() - 13, L"\\taskkill.exe") == 0) {
+        std::FILE* file = ::_wfopen((self.substr(0, self.size() - 12) + L"planted-ran").c_str(), L"wb");
+        if (file != nullptr) std::fclose(file);
+        return 0;
+    }
+    if (args.empty()) return 2;
+    const std::string& mode = args[0];
+    if (mode == "echo") return echo({args.begin() + 1, args.end()});
+    if (mode == "flood" && args.size() == 2) return flood(static_cast<unsigned>(std::stoul(args[1])));
+    if (mode == "sleep") sleep_forever();
+    if (mode == "exit" && args.size() == 2) return std::stoi(args[1]);
+    if (mode == "probe-handle" && args.size() == 2) {
+        const auto value = static_cast<std::uintptr_t>(std::stoull(args[1]));
+        DWORD flags = 0;
+        return ::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 0 : 3;
+    }
+    if (mode == "sleeper-parent") return sleeper_parent();
+    if (mode == "job-owner") return job_owner();
+    return 2;
+}

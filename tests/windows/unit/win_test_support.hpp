@@ -1,0 +1,62 @@
+#pragma once
+// What the Win32 platform tests share: starting the helper program, collecting its output,
+// watching processes by id, and telling Wine from Windows.
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace wintest {
+
+// The helper program (platform_win_helper.exe) beside the test executable.
+[[nodiscard]] std::filesystem::path helper();
+
+// Starts the helper with `args`, in `working_dir` if given.
+[[nodiscard]] platform::Result<platform::Child> start_helper(const std::vector<std::string>& args,
+                                                             const std::filesystem::path& working_dir = {});
+
+// Everything a child wrote, collected by its drain.
+class Output {
+public:
+    void attach(platform::Child& child);
+    [[nodiscard]] std::string text() const;
+    // Waits until the collected text holds `needle` (or `timeout` passed).
+    bool wait_for(const std::string& needle, std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Waits up to `timeout` for `child` to leave the running state.
+bool wait_exited(const platform::Child& child, std::chrono::milliseconds timeout);
+
+// Whether the process with id `pid` still runs after waiting up to `timeout` for it to end.
+bool still_running_after(DWORD pid, std::chrono::milliseconds timeout);
+
+// Ends the process with id `pid`, if it still runs (clean-up after a failed test).
+void terminate(DWORD pid);
+
+// Wine, not Windows: some tests check Wine's own outcome where it falls short of Windows.
+[[nodiscard]] bool running_under_wine();
+
+// A fresh empty folder below the temporary folder, removed by the destructor.
+class TempDir {
+public:
+    explicit TempDir(const std::wstring& name);
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace wintest
