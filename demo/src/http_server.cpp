@@ -32,12 +32,6 @@ nlohmann::json sent_headers(const httplib::Request& request) {
 
 }  // namespace
 
-int health_status(const Modes& modes, std::chrono::steady_clock::duration since_start) {
-    if (modes.unhealthy_for && since_start < *modes.unhealthy_for) return 503;
-    if (modes.no_content) return 204;
-    return 200;
-}
-
 Outcome<void> serve_http(const ServeSettings& settings, const OnListening& on_listening) {
     httplib::Server server;
 

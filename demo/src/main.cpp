@@ -1,10 +1,7 @@
 // inventory-backend: the demo stand-in for the inventory server. See README.md for its command
 // line and the test behaviours chosen by DEMO_BACKEND_MODE.
 
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "inventory.hpp"
 #include "modes.hpp"
 #include "options.hpp"
+#include "os.hpp"
 #include "record.hpp"
 
 namespace {
@@ -81,7 +79,7 @@ int run(const std::vector<std::string>& args, std::chrono::steady_clock::time_po
     // Written before anything is checked: a test wants to see how we were started even when the
     // start goes wrong.
     recorder.write({{"event", "start"},
-                    {"pid", ::getpid()},
+                    {"pid", current_process_id()},
                     {"argv", args},
                     {"cwd", working_folder()},
                     {"mode", mode_text}});
@@ -108,7 +106,7 @@ int run(const std::vector<std::string>& args, std::chrono::steady_clock::time_po
         print_line(stderr, "测试模式 exit: 以退出码 " + std::to_string(*modes.exit_code) + " 立即退出");
         return *modes.exit_code;
     }
-    print_line(stdout, "进销存演示后端启动中 (pid " + std::to_string(::getpid()) + ", 数据目录 " +
+    print_line(stdout, "进销存演示后端启动中 (pid " + std::to_string(current_process_id()) + ", 数据目录 " +
                            options.data_dir.string() + (mode_text.empty() ? "" : ", 测试模式 " + mode_text) + ")");
     if (options.no_heartbeat_exit) print_line(stdout, "已关闭心跳退出: 页面无心跳时继续运行");
 
@@ -158,8 +156,6 @@ int run(const std::vector<std::string>& args, std::chrono::steady_clock::time_po
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
-    // A reader that has gone away (the shell closed our pipes) must cost us our log, not our life:
-    // with SIGPIPE ignored such writes just fail.
-    std::signal(SIGPIPE, SIG_IGN);
-    return run(std::vector<std::string>(argv + 1, argv + argc), started);
+    survive_broken_pipes();
+    return run(command_line_arguments(argc, argv), started);
 }

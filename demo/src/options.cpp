@@ -56,7 +56,8 @@ Outcome<Options> parse_options(const std::vector<std::string>& args) {
             if (twice(have_data_dir)) return Problem{"--data-dir 重复给出"};
             const auto text = value();
             if (!text || text->empty()) return Problem{"--data-dir 缺少目录"};
-            options.data_dir = std::filesystem::path(std::string(*text));
+            // As UTF-8 on every system: a narrow string would be read in the ANSI code page on Windows.
+            options.data_dir = std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text->data()), text->size()));
         } else if (name == "--no-heartbeat-exit" && !inline_value) {
             if (twice(have_no_heartbeat)) return Problem{"--no-heartbeat-exit 重复给出"};
             options.no_heartbeat_exit = true;

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os.hpp"
+
 namespace demo {
 
 Outcome<Recorder> Recorder::open(const std::filesystem::path& path) {
-    // "e": close on exec, so nothing we might start inherits the file.
-    std::FILE* file = std::fopen(path.c_str(), "ae");
+    // Not inherited, so nothing we might start holds the file.
+    std::FILE* file = open_for_append(path);
     if (file == nullptr) {
         return Problem{"无法打开记录文件 " + path.string() + ": " + std::strerror(errno)};
     }
