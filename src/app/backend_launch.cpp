@@ -31,7 +31,7 @@ platform::Result<std::string, LaunchError> locate_backend(const std::string& sid
         // Anything that is there counts, a folder too: its start then fails, and the next
         // candidate is deliberately not tried.
         std::error_code ec;
-        if (std::filesystem::exists(candidate, ec)) {
+        if (std::filesystem::exists(utf8_path(candidate), ec)) {
             log::info("找到打包的 Sidecar exe: {}", candidate);
             return candidate;
         }
@@ -47,9 +47,9 @@ platform::Result<platform::Child, LaunchError> spawn_backend(const std::string& 
     const std::string data_dir_text = path_text(data_dir);
     log::info("启动打包 Sidecar: {} --port {} --data-dir {}", program.value(), port, data_dir_text);
     platform::LaunchOptions options;
-    options.program = program.value();
-    options.args = {"--port", std::to_string(port), "--data-dir", data_dir.string(), "--no-heartbeat-exit"};
-    options.working_dir = sidecar_dir;
+    options.program = utf8_path(program.value());
+    options.args = {"--port", std::to_string(port), "--data-dir", path_utf8(data_dir), "--no-heartbeat-exit"};
+    options.working_dir = utf8_path(sidecar_dir);
     options.job = job;
     auto child = platform::spawn(options);
     if (!child) return LaunchError{fmt::format("启动打包 Sidecar 失败: {}", child.error().message)};

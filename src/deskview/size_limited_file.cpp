@@ -1,5 +1,7 @@
 #include "deskview/size_limited_file.hpp"
 
+#include "platform/file.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -9,16 +11,6 @@ namespace {
 
 platform::Error error_from(const std::error_code& code) { return {code.value(), code.message()}; }
 
-// fopen takes a narrow name, which Windows reads in the ANSI code page: a user folder with Chinese
-// in it would be lost. There the wide form takes the path as it is.
-std::FILE* open_for_append(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"ab");
-#else
-    return std::fopen(path.c_str(), "ab");
-#endif
-}
-
 }  // namespace
 
 platform::Result<SizeLimitedFile> SizeLimitedFile::open(const std::filesystem::path& path, std::uint64_t limit) {
@@ -27,7 +19,7 @@ platform::Result<SizeLimitedFile> SizeLimitedFile::open(const std::filesystem::p
     if (ec) return error_from(ec);
 
     SizeLimitedFile file(path, limit);
-    file.file_.reset(open_for_append(path));
+    file.file_.reset(platform::open_for_append(path));
     if (!file.file_) return platform::last_error();
 
     const auto existing = std::filesystem::file_size(path, ec);
@@ -41,7 +33,7 @@ bool SizeLimitedFile::start_afresh() noexcept {
     file_.reset();
     std::error_code ec;
     std::filesystem::remove(path_, ec);
-    file_.reset(open_for_append(path_));
+    file_.reset(platform::open_for_append(path_));
     size_ = 0;
     return file_ != nullptr;
 }

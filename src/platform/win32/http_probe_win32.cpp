@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/http_probe.hpp"
+#include "platform/http_exchange.hpp"
 #include "platform/unique_handle.hpp"
 #include "platform/win32/error.hpp"
 
@@ -24,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Status line and headers of a health answer fit easily; anything longer is not one.
-constexpr std::size_t kMaxHead = 16 * 1024;
 
 struct SocketTraits {
     using value_type = SOCKET;
@@ -79,14 +79,6 @@ Result<void> wait_for(SOCKET socket, Wait what, Clock::time_point deadline) {
         return win32::windows_error(static_cast<DWORD>(failure != 0 ? failure : WSAECONNREFUSED));
     }
     return {};
-}
-
-// Only visible characters: a blank, CR or LF in a value would let it change the request itself.
-bool is_token_text(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-    }
-    return !text.empty();
 }
 
 struct AddrInfoDeleter {
@@ -154,31 +146,12 @@ Result<std::string> receive_head_before(SOCKET socket, Clock::time_point deadlin
             return socket_error();
         }
         if (got == 0) return protocol_error("connection closed before a complete HTTP response head");
-        head.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t end = head.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            head.resize(end + 2);
-            return head;
+        switch (http::add_to_head(head, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            case http::HeadProgress::complete: return head;
+            case http::HeadProgress::too_long: return protocol_error("HTTP response head too long");
+            case http::HeadProgress::more: break;
         }
-        if (head.size() > kMaxHead) return protocol_error("HTTP response head too long");
     }
-}
-
-// "HTTP/1.1 200 OK": the version, one blank, three digits, then a blank or the line's end.
-Result<int> parse_status_line(std::string_view head) {
-    const std::string_view line = head.substr(0, head.find("\r\n"));
-    constexpr std::string_view kVersion = "HTTP/1.";
-    if (line.size() < 12 || line.substr(0, kVersion.size()) != kVersion || line[8] != ' ' ||
-        (line.size() > 12 && line[12] != ' ')) {
-        return protocol_error("not an HTTP/1.x status line");
-    }
-    int status = 0;
-    for (std::size_t i = 9; i < 12; ++i) {
-        if (line[i] < '0' || line[i] > '9') return protocol_error("not an HTTP/1.x status line");
-        status = status * 10 + (line[i] - '0');
-    }
-    if (status < 100) return protocol_error("not an HTTP/1.x status line");
-    return status;
 }
 
 }  // namespace
@@ -186,7 +159,7 @@ Result<int> parse_status_line(std::string_view head) {
 Result<int> http_get_status(const std::string& host, std::uint16_t port, const std::string& path,
                             std::chrono::milliseconds budget) {
     const Clock::time_point deadline = Clock::now() + budget;
-    if (!is_token_text(host) || !is_token_text(path) || path.front() != '/') {
+    if (!http::valid_target(host, path)) {
         return win32::windows_error(ERROR_INVALID_PARAMETER);
     }
     if (Result<void> started = start_winsock(); !started) return started.error();
@@ -194,17 +167,13 @@ Result<int> http_get_status(const std::string& host, std::uint16_t port, const s
     if (!connection) return connection.error();
     const SOCKET socket = connection.value().get();
 
-    // An IPv6 literal needs brackets in the Host header, or its colons read as the port's.
-    const bool ipv6_literal = host.find(':') != std::string::npos;
-    const std::string authority = (ipv6_literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    // Host is required by HTTP/1.1; "Connection: close" because each attempt is a connection of
-    // its own. No other header and no body.
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
+    const std::string request = http::get_request(host, port, path);
     if (Result<void> sent = send_before(socket, request, deadline); !sent) return sent.error();
 
     Result<std::string> head = receive_head_before(socket, deadline);
     if (!head) return head.error();
-    return parse_status_line(head.value());
+    if (const auto status = http::parse_status_line(head.value())) return *status;
+    return protocol_error("not an HTTP/1.x status line");
 }
 
 }  // namespace platform

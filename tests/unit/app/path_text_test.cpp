@@ -29,3 +29,17 @@ TEST(PathText, DropsAnExtendedLengthPrefix) {
 
 }  // namespace
 }  // namespace app_lib
+
+namespace app_lib {
+namespace {
+
+TEST(PathText, Utf8TextAndPathsRoundTrip) {
+    for (const char* text : {"/home/用户/数据 目录", "C:/Program Files/苒垣/sidecar", "plain"}) {
+        const auto path = utf8_path(text);
+        EXPECT_EQ(path_utf8(path), text);
+        EXPECT_TRUE(path.u8string() == std::u8string(reinterpret_cast<const char8_t*>(text))) << text;
+    }
+}
+
+}  // namespace
+}  // namespace app_lib
