@@ -63,9 +63,9 @@ void App::create_windows() {
         if (window_event_hook_) window_event_hook_(*this, window, event);
         if (event.kind == WindowEvent::Kind::destroyed) std::erase(windows_, &window);
     };
-    for (const WindowSpec& spec : context_.windows)
-        if (spec.create_at_start)
-            windows_.push_back(&runtime_->create_window(spec, resolve_start_url(context_, spec), hooks));
+    for (const WindowSpec& declaration : context_.windows)
+        if (declaration.create_at_start)
+            windows_.push_back(&runtime_->create_window(declaration, resolve_start_url(context_, declaration), hooks));
 }
 
 int App::run() {

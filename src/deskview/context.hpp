@@ -100,7 +100,7 @@ struct Context {
     std::string window_icon_resource;
 };
 
-// The address a window spec's `url` opens: application pages are resolved against the base
+// The address a window declaration's `url` opens: application pages are resolved against the base
 // address, and the index page is the base address itself.
 [[nodiscard]] std::string resolve_start_url(const Context& context, const WindowSpec& window);
 

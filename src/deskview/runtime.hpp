@@ -36,7 +36,7 @@ public:
 
     // Creates a window from its declaration, on `start_url`. Windows declared invisible stay
     // hidden until shown.
-    virtual Window& create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) = 0;
+    virtual Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) = 0;
 
     // Runs the event loop: calls `on_ready` once the loop is running, and returns when the last
     // window has closed or exit() was called.

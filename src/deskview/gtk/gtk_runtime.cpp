@@ -90,8 +90,8 @@ platform::Result<void, std::string> GtkRuntime::load_window_icon(const std::stri
     return {};
 }
 
-Window& GtkRuntime::create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) {
-    windows_.push_back(std::make_unique<GtkWebWindow>(spec, start_url, hooks, icon_, [this] { window_closed(); }));
+Window& GtkRuntime::create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) {
+    windows_.push_back(std::make_unique<GtkWebWindow>(declaration, start_url, hooks, icon_, [this] { window_closed(); }));
     ++open_windows_;
     return *windows_.back();
 }

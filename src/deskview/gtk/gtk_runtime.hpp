@@ -20,7 +20,7 @@ public:
 
     platform::Result<void, std::string> init(const Context& context) override;
     platform::Result<void, std::string> load_window_icon(const std::string& resource) override;
-    Window& create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) override;
+    Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
     void run(const std::function<void()>& on_ready) override;
     void exit() override;
 

@@ -14,10 +14,10 @@ constexpr bool kDevtoolsByDefault = true;
 
 platform::Result<void> window_gone() { return platform::Error{0, "the window has been destroyed"}; }
 
-void configure_settings(WebKitWebView* view, const WindowSpec& spec) {
+void configure_settings(WebKitWebView* view, const WindowSpec& declaration) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(settings, spec.scripts_enabled);
-    webkit_settings_set_enable_developer_extras(settings, spec.devtools.value_or(kDevtoolsByDefault));
+    webkit_settings_set_enable_javascript(settings, declaration.scripts_enabled);
+    webkit_settings_set_enable_developer_extras(settings, declaration.devtools.value_or(kDevtoolsByDefault));
     // Pages cannot open windows of their own: the application has exactly the windows it declares.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 }
@@ -36,38 +36,38 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks,
+GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks,
                            GdkPixbuf* icon, std::function<void()> on_closed)
-    : label_(spec.label), hooks_(hooks), on_closed_(std::move(on_closed)) {
+    : label_(declaration.label), hooks_(hooks), on_closed_(std::move(on_closed)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(spec.inner_size.width),
-                                static_cast<gint>(spec.inner_size.height));
+    gtk_window_set_title(window, declaration.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(declaration.inner_size.width),
+                                static_cast<gint>(declaration.inner_size.height));
     GdkGeometry geometry{};
     int hints = 0;
-    if (spec.min_inner_size) {
-        geometry.min_width = static_cast<gint>(spec.min_inner_size->width);
-        geometry.min_height = static_cast<gint>(spec.min_inner_size->height);
+    if (declaration.min_inner_size) {
+        geometry.min_width = static_cast<gint>(declaration.min_inner_size->width);
+        geometry.min_height = static_cast<gint>(declaration.min_inner_size->height);
         hints |= GDK_HINT_MIN_SIZE;
     }
-    if (spec.max_inner_size) {
-        geometry.max_width = static_cast<gint>(spec.max_inner_size->width);
-        geometry.max_height = static_cast<gint>(spec.max_inner_size->height);
+    if (declaration.max_inner_size) {
+        geometry.max_width = static_cast<gint>(declaration.max_inner_size->width);
+        geometry.max_height = static_cast<gint>(declaration.max_inner_size->height);
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-    if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(window, spec.resizable);
-    gtk_window_set_deletable(window, spec.closable);
-    gtk_window_set_decorated(window, spec.decorations);
-    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-    gtk_window_set_keep_above(window, spec.always_on_top);
-    gtk_window_set_keep_below(window, spec.always_on_bottom);
+    if (declaration.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, declaration.resizable);
+    gtk_window_set_deletable(window, declaration.closable);
+    gtk_window_set_decorated(window, declaration.decorations);
+    gtk_window_set_skip_taskbar_hint(window, declaration.skip_taskbar);
+    gtk_window_set_keep_above(window, declaration.always_on_top);
+    gtk_window_set_keep_below(window, declaration.always_on_bottom);
     gtk_window_set_accept_focus(window, TRUE);
-    gtk_window_set_focus_on_map(window, spec.focus);
-    if (spec.maximized) gtk_window_maximize(window);
-    if (spec.fullscreen) gtk_window_fullscreen(window);
+    gtk_window_set_focus_on_map(window, declaration.focus);
+    if (declaration.maximized) gtk_window_maximize(window);
+    if (declaration.fullscreen) gtk_window_fullscreen(window);
     if (icon != nullptr) gtk_window_set_icon(window, icon);
 
     WebKitUserContentManager* manager = content_manager(hooks_);
@@ -75,7 +75,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, const std::string& start_url,
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageChannel, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
     g_object_unref(manager);
-    configure_settings(view_, spec);
+    configure_settings(view_, declaration);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -88,11 +88,11 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, const std::string& start_url,
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme),
                      this);
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
-    if (spec.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    if (declaration.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     webkit_web_view_load_uri(view_, start_url.c_str());
-    if (spec.visible) {
+    if (declaration.visible) {
         gtk_widget_show(window_);
     } else {
         // GTK makes the native window only when a widget is shown; a hidden window must exist

@@ -14,7 +14,7 @@ namespace deskview {
 class GtkWebWindow final : public Window {
 public:
     // `on_closed` runs once the window has been destroyed and its destroyed event delivered.
-    GtkWebWindow(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon,
+    GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon,
                  std::function<void()> on_closed);
     // Destroys the window without telling the application: it is going away itself.
     ~GtkWebWindow() override;

@@ -57,10 +57,10 @@ platform::Result<void, std::string> HeadlessRuntime::load_window_icon(const std:
     return {};
 }
 
-Window& HeadlessRuntime::create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) {
-    windows_.push_back(std::make_unique<HeadlessWindow>(spec, start_url, hooks));
+Window& HeadlessRuntime::create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) {
+    windows_.push_back(std::make_unique<HeadlessWindow>(declaration, start_url, hooks));
     HeadlessWindow& window = *windows_.back();
-    window.visible_ = spec.visible;
+    window.visible_ = declaration.visible;
     return window;
 }
 

@@ -22,10 +22,10 @@ class HeadlessRuntime;
 
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(const WindowSpec& spec, std::string start_url, const WindowHooks& hooks)
-        : spec_(spec), url_(std::move(start_url)), hooks_(hooks) {}
+    HeadlessWindow(const WindowSpec& declaration, std::string start_url, const WindowHooks& hooks)
+        : declaration_(declaration), url_(std::move(start_url)), hooks_(hooks) {}
 
-    const std::string& label() const noexcept override { return spec_.label; }
+    const std::string& label() const noexcept override { return declaration_.label; }
     std::string url() const override { return url_; }
     platform::Result<void> eval(std::string_view script) override;
     platform::Result<void> show() override;
@@ -36,7 +36,7 @@ public:
     [[nodiscard]] bool visible() const noexcept { return visible_; }
     [[nodiscard]] bool focused() const noexcept { return focused_; }
     [[nodiscard]] bool closed() const noexcept { return closed_; }
-    [[nodiscard]] const WindowSpec& spec() const noexcept { return spec_; }
+    [[nodiscard]] const WindowSpec& declaration() const noexcept { return declaration_; }
     [[nodiscard]] const std::vector<std::string>& init_scripts() const noexcept { return hooks_.init_scripts; }
 
     // A page message as if sent by the document at `origin_url`; returns the reply text.
@@ -48,7 +48,7 @@ public:
 
 private:
     friend class HeadlessRuntime;
-    WindowSpec spec_;
+    WindowSpec declaration_;
     std::string url_;
     WindowHooks hooks_;
     std::vector<std::string> journal_;
@@ -59,7 +59,7 @@ class HeadlessRuntime final : public Runtime {
 public:
     platform::Result<void, std::string> init(const Context&) override { return {}; }
     platform::Result<void, std::string> load_window_icon(const std::string& resource) override;
-    Window& create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) override;
+    Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
     void run(const std::function<void()>& on_ready) override;
     void exit() override;
 

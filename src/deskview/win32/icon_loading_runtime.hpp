@@ -16,8 +16,8 @@ public:
     platform::Result<void, std::string> init(const Context& context) override { return inner_->init(context); }
     // Loads icon group `resource` of the executable, then lets the wrapped runtime record it.
     platform::Result<void, std::string> load_window_icon(const std::string& resource) override;
-    Window& create_window(const WindowSpec& spec, const std::string& start_url, const WindowHooks& hooks) override {
-        return inner_->create_window(spec, start_url, hooks);
+    Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override {
+        return inner_->create_window(declaration, start_url, hooks);
     }
     void run(const std::function<void()>& on_ready) override { inner_->run(on_ready); }
     void exit() override { inner_->exit(); }
