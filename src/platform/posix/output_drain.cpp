@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -88,14 +90,18 @@ void OutputDrain::run() noexcept {
             if (read_chunk(fd, buffer, got) == ReadOutcome::data) deliver({buffer.data(), got});
         }
     }
-    // Stopping: pass on what the pipes already hold, without waiting for more.
+    // Stopping: pass on what the pipes hold at this moment, without waiting for more — and no
+    // more than that, so a descendant that keeps writing cannot hold the stop up.
     for (UniqueFd* fd : {&out_, &err_}) {
         if (!*fd) continue;
         ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
-        for (;;) {
+        int held = 0;
+        if (::ioctl(fd->get(), FIONREAD, &held) != 0) continue;
+        for (auto left = static_cast<std::size_t>(held); left > 0;) {
             const ReadOutcome outcome = read_chunk(*fd, buffer, got);
             if (outcome == ReadOutcome::data) {
                 deliver({buffer.data(), got});
+                left -= std::min(got, left);
             } else if (outcome == ReadOutcome::closed || errno == EAGAIN) {
                 break;
             }

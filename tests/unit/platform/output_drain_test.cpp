@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 
 #include "platform/job.hpp"
 #include "platform/process.hpp"
@@ -71,6 +72,29 @@ TEST_P(DrainModes, DestroyingTheChildStopsTheDrainWhileTheProgramRunsOn) {
     // lets this return. Nor does it touch the process.
     child.reset();
     EXPECT_FALSE(process_gone(pid));
+    kill_leftover(pid);
+}
+
+TEST(Drain, AProgramThatNeverStopsWritingCannotHoldUpTheStop) {
+    std::atomic<std::size_t> received{0};
+    std::optional<platform::Child> child;
+    {
+        auto started = platform::spawn(child_options({"spew", "4000000000", "0"}));
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        child.emplace(std::move(started.value()));
+    }
+    const pid_t pid = static_cast<pid_t>(child->pid());
+    // A sink slower than the writer: the pipe is full whenever the drain looks at it.
+    child->drain_output([&](std::string_view chunk) {
+        received += chunk.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(eventually([&] { return received.load() > 0; }));
+    // The final pass takes what the pipes hold at the stop, not whatever keeps coming: at most a
+    // pipe's worth (64 KiB here) plus the chunks already under way.
+    const std::size_t before_stop = received.load();
+    child.reset();
+    EXPECT_LE(received.load() - before_stop, std::size_t{64 * 1024 + 2 * 64 * 1024});
     kill_leftover(pid);
 }
 
