@@ -63,17 +63,18 @@ void OutputDrain::begin_read(Stream& stream) noexcept {
     stream.pipe.reset();  // broken (the child side closed) or failed for good
 }
 
-void OutputDrain::finish_read(Stream& stream, bool wait) noexcept {
+DWORD OutputDrain::finish_read(Stream& stream, bool wait) noexcept {
     DWORD got = 0;
     const BOOL ok = ::GetOverlappedResult(stream.pipe.get(), &stream.overlapped, &got, wait ? TRUE : FALSE);
-    if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return;
+    if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return 0;
     stream.pending = false;
     if (!ok && ::GetLastError() != ERROR_MORE_DATA) {
         // ERROR_BROKEN_PIPE: every writer is gone. ERROR_OPERATION_ABORTED: cancelled on stop.
         if (::GetLastError() != ERROR_OPERATION_ABORTED) stream.pipe.reset();
-        return;
+        return 0;
     }
     deliver({stream.buffer.data(), got});
+    return got;
 }
 
 void OutputDrain::flush(Stream& stream) noexcept {
@@ -83,15 +84,16 @@ void OutputDrain::flush(Stream& stream) noexcept {
         // The read may have completed just before the cancel; its data is passed on then.
         finish_read(stream, true);
     }
-    for (;;) {
-        DWORD available = 0;
-        if (!stream.pipe || !::PeekNamedPipe(stream.pipe.get(), nullptr, 0, nullptr, &available, nullptr) ||
-            available == 0) {
-            return;
-        }
+    // What the pipe holds at this moment, and no more: a descendant that keeps writing cannot
+    // hold the stop up.
+    DWORD available = 0;
+    if (!stream.pipe || !::PeekNamedPipe(stream.pipe.get(), nullptr, 0, nullptr, &available, nullptr)) return;
+    for (DWORD left = available; left > 0;) {
         begin_read(stream);
         if (!stream.pending) return;
-        finish_read(stream, true);
+        const DWORD got = finish_read(stream, true);
+        if (got == 0) return;
+        left -= got < left ? got : left;
     }
 }
 

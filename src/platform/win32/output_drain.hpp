@@ -41,8 +41,8 @@ private:
     void deliver(std::string_view chunk) noexcept;
     // Starts the next read on `stream`; closes it when the pipe has ended.
     void begin_read(Stream& stream) noexcept;
-    // Collects the finished read of `stream`, passes its data on and starts the next one.
-    void finish_read(Stream& stream, bool wait) noexcept;
+    // Collects the finished read of `stream` and passes its data on; returns how many bytes.
+    DWORD finish_read(Stream& stream, bool wait) noexcept;
     // On stop: passes on what `stream` still holds without waiting for more.
     void flush(Stream& stream) noexcept;
 
