@@ -9,9 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace demo {
+
+using platform::UniqueFd;
+
 namespace {
 
 [[noreturn]] void sleep_until_killed() {

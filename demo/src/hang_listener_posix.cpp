@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "console.hpp"
-#include "unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace demo {
+
+using platform::UniqueFd;
+
 namespace {
 
 Problem socket_problem(const char* step) {
