@@ -39,8 +39,9 @@ file(WRITE ${_pkgconfig_dir}/cpp-httplib.pc
 set(ENV{PKG_CONFIG_LIBDIR} ${_pkgconfig_dir})
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Every program the build runs (test discovery) and every test ctest starts goes through this
-# script: wine64 with the build tree's own prefix, quiet.
+# wine-run: wine64 with the build tree's own prefix, quiet; it becomes the program. Every program
+# the build runs (test discovery) and every test ctest starts goes through wine-test-run, which
+# calls it with the output buffered.
 find_program(INVENTORY_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(INVENTORY_WINE64 NAMES wine64 REQUIRED)
 get_filename_component(_wine_dir ${INVENTORY_WINE64} DIRECTORY)
@@ -49,4 +50,7 @@ set(INVENTORY_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-test-run.in ${CMAKE_BINARY_DIR}/wine-test-run @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-test-run)
