@@ -47,7 +47,9 @@ class ForeignPageTest(ShellTestCase):
             recorder = UrlRecorder(shell.stage, ["e2etest", "https", "http"])
             server = shell.port_owner
             shell.wait_ready()
-            pid = shell.stage.record.pid()
+            # The test's server answers at once, so start-up may end before the back-end (which
+            # does not serve here) has written its start record.
+            pid = wait_until(shell.stage.record.pid, 10, what="the back-end's start")
             self.assertLines(shell, shell.stage.launch_lines(pid) + READY_LINES)
 
             posted = wait_until(lambda: server.requests_to("/report", "POST"), 20, what="the probe page's report")
