@@ -1,9 +1,12 @@
 #include "platform/http_exchange.hpp"
 
+#include <optional>
+
 namespace platform::http {
 
 namespace {
 
+// Status line and headers of a health answer fit easily; anything longer is not one.
 constexpr std::size_t kMaxHead = 16 * 1024;
 
 bool is_token_text(std::string_view text) noexcept {
@@ -13,26 +16,11 @@ bool is_token_text(std::string_view text) noexcept {
     return !text.empty();
 }
 
-}  // namespace
-
-bool valid_target(std::string_view host, std::string_view path) noexcept {
-    return is_token_text(host) && is_token_text(path) && path.front() == '/';
-}
-
 std::string get_request(const std::string& host, std::uint16_t port, const std::string& path) {
     // An IPv6 literal needs brackets in the Host header, or its colons read as the port's.
     const bool ipv6_literal = host.find(':') != std::string::npos;
     const std::string authority = (ipv6_literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
     return "GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
-}
-
-HeadProgress add_to_head(std::string& head, std::string_view received) {
-    head.append(received);
-    if (const std::size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
-        head.resize(end + 2);
-        return HeadProgress::complete;
-    }
-    return head.size() > kMaxHead ? HeadProgress::too_long : HeadProgress::more;
 }
 
 // "HTTP/1.1 200 OK": the version, one blank, three digits, then a blank or the line's end.
@@ -49,6 +37,32 @@ std::optional<int> parse_status_line(std::string_view head) noexcept {
     }
     if (status < 100) return std::nullopt;
     return status;
+}
+
+}  // namespace
+
+bool valid_target(std::string_view host, std::string_view path) noexcept {
+    return is_token_text(host) && is_token_text(path) && path.front() == '/';
+}
+
+Result<int> exchange(Connection& connection, const std::string& host, std::uint16_t port,
+                     const std::string& path, int malformed_code) {
+    if (Result<void> sent = connection.send_all(get_request(host, port, path)); !sent) return sent.error();
+    std::string head;
+    char buffer[2048];
+    for (;;) {
+        Result<std::size_t> got = connection.receive_some(buffer);
+        if (!got) return got.error();
+        if (got.value() == 0) {
+            return Error{malformed_code, "connection closed before a complete HTTP response head"};
+        }
+        head.append(buffer, got.value());
+        if (const std::size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
+            if (const auto status = parse_status_line(head.substr(0, end + 2))) return *status;
+            return Error{malformed_code, "not an HTTP/1.x status line"};
+        }
+        if (head.size() > kMaxHead) return Error{malformed_code, "HTTP response head too long"};
+    }
 }
 
 }  // namespace platform::http

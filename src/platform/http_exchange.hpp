@@ -1,12 +1,14 @@
 #pragma once
 // The HTTP side of the health probe, the same on every platform: what is sent and how the
-// answer's head is read. The OS files only move the bytes.
+// answer's head is read. The OS files only connect and move the bytes.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace platform::http {
 
@@ -14,17 +16,23 @@ namespace platform::http {
 // blank, CR or LF would let a value change the request itself), and an absolute path.
 [[nodiscard]] bool valid_target(std::string_view host, std::string_view path) noexcept;
 
-// "GET <path> HTTP/1.1" with Host (required by HTTP/1.1) and "Connection: close" (each attempt
-// is a connection of its own); no other header and no body.
-[[nodiscard]] std::string get_request(const std::string& host, std::uint16_t port, const std::string& path);
+// One connected attempt, as the OS moves its bytes: every call waits at most until the attempt's
+// deadline and reports the system's error (or its time-out) when it cannot go on.
+class Connection {
+public:
+    virtual Result<void> send_all(std::string_view bytes) = 0;
+    // How many bytes arrived in `buffer`; none once the server has closed the connection.
+    virtual Result<std::size_t> receive_some(std::span<char> buffer) = 0;
 
-enum class HeadProgress { more, complete, too_long };
+protected:
+    ~Connection() = default;
+};
 
-// Adds received bytes to `head`. Once the header block is complete, `head` is cut to it (the
-// body is never looked at).
-[[nodiscard]] HeadProgress add_to_head(std::string& head, std::string_view received);
-
-// The status code of "HTTP/1.x NNN ...", or nothing when the head does not start with one.
-[[nodiscard]] std::optional<int> parse_status_line(std::string_view head) noexcept;
+// Sends "GET <path> HTTP/1.1" with Host (required by HTTP/1.1) and "Connection: close" (each
+// attempt is a connection of its own), no other header and no body, and reads the head of the
+// answer (never its body): the status code, or why there is none. An answer that is not HTTP is
+// reported with `malformed_code`, the OS's code for bad data.
+[[nodiscard]] Result<int> exchange(Connection& connection, const std::string& host, std::uint16_t port,
+                                   const std::string& path, int malformed_code);
 
 }  // namespace platform::http

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Status line and headers of a health answer fit easily; anything longer is not one.
-
-Error protocol_error(const char* what) { return Error{EPROTO, what}; }
 
 int ms_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -100,44 +97,37 @@ Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port,
     return last;
 }
 
-Result<void> send_before(int fd, std::string_view request, Clock::time_point deadline) {
-    while (!request.empty()) {
-        if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) {
-            return error_from_errno(waited);
-        }
-        const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return last_error();
-        }
-        request.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return {};
-}
+// The connected socket of one attempt; each call waits at most until the attempt's deadline.
+class SocketConnection final : public http::Connection {
+public:
+    SocketConnection(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
 
-// Reads until the end of the header block (the body is never read).
-Result<std::string> receive_head_before(int fd, Clock::time_point deadline) {
-    std::string head;
-    char buffer[2048];
-    for (;;) {
-        if (const int waited = wait_for(fd, POLLIN, deadline); waited != 0) {
-            return error_from_errno(waited);
+    Result<void> send_all(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            if (const int waited = wait_for(fd_, POLLOUT, deadline_); waited != 0) return error_from_errno(waited);
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return last_error();
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return last_error();
-        }
-        if (got == 0) {
-            return protocol_error("connection closed before a complete HTTP response head");
-        }
-        switch (http::add_to_head(head, std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            case http::HeadProgress::complete: return head;
-            case http::HeadProgress::too_long: return protocol_error("HTTP response head too long");
-            case http::HeadProgress::more: break;
+        return {};
+    }
+
+    Result<std::size_t> receive_some(std::span<char> buffer) override {
+        for (;;) {
+            if (const int waited = wait_for(fd_, POLLIN, deadline_); waited != 0) return error_from_errno(waited);
+            const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR && errno != EAGAIN) return last_error();
         }
     }
-}
+
+private:
+    int fd_;
+    Clock::time_point deadline_;
+};
 
 }  // namespace
 
@@ -147,17 +137,10 @@ Result<int> http_get_status(const std::string& host, std::uint16_t port, const s
     if (!http::valid_target(host, path)) {
         return error_from_errno(EINVAL);
     }
-    Result<UniqueFd> connection = connect_before(host, port, deadline);
-    if (!connection) return connection.error();
-    const int fd = connection.value().get();
-
-    const std::string request = http::get_request(host, port, path);
-    if (Result<void> sent = send_before(fd, request, deadline); !sent) return sent.error();
-
-    Result<std::string> head = receive_head_before(fd, deadline);
-    if (!head) return head.error();
-    if (const auto status = http::parse_status_line(head.value())) return *status;
-    return protocol_error("not an HTTP/1.x status line");
+    Result<UniqueFd> socket = connect_before(host, port, deadline);
+    if (!socket) return socket.error();
+    SocketConnection connection(socket.value().get(), deadline);
+    return http::exchange(connection, host, port, path, EPROTO);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Status line and headers of a health answer fit easily; anything longer is not one.
-
 struct SocketTraits {
     using value_type = SOCKET;
     static constexpr SOCKET invalid() noexcept { return INVALID_SOCKET; }
@@ -33,7 +32,6 @@ struct SocketTraits {
 };
 using UniqueSocket = UniqueHandle<SocketTraits>;
 
-Error protocol_error(const char* what) { return Error{ERROR_INVALID_DATA, what}; }
 Error socket_error() { return win32::windows_error(static_cast<DWORD>(::WSAGetLastError())); }
 
 // Winsock must be started once per process before any socket call; it stays up for good.
@@ -121,38 +119,37 @@ Result<UniqueSocket> connect_before(const std::string& host, std::uint16_t port,
     return last;
 }
 
-Result<void> send_before(SOCKET socket, std::string_view request, Clock::time_point deadline) {
-    while (!request.empty()) {
-        if (Result<void> ready = wait_for(socket, Wait::write, deadline); !ready) return ready.error();
-        const int sent = ::send(socket, request.data(), static_cast<int>(request.size()), 0);
-        if (sent == SOCKET_ERROR) {
-            if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-            return socket_error();
-        }
-        request.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return {};
-}
+// The connected socket of one attempt; each call waits at most until the attempt's deadline.
+class SocketConnection final : public http::Connection {
+public:
+    SocketConnection(SOCKET socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
 
-// Reads until the end of the header block (the body is never read).
-Result<std::string> receive_head_before(SOCKET socket, Clock::time_point deadline) {
-    std::string head;
-    char buffer[2048];
-    for (;;) {
-        if (Result<void> ready = wait_for(socket, Wait::read, deadline); !ready) return ready.error();
-        const int got = ::recv(socket, buffer, sizeof buffer, 0);
-        if (got == SOCKET_ERROR) {
-            if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-            return socket_error();
+    Result<void> send_all(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            if (Result<void> ready = wait_for(socket_, Wait::write, deadline_); !ready) return ready.error();
+            const int sent = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
+            if (sent == SOCKET_ERROR) {
+                if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+                return socket_error();
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
-        if (got == 0) return protocol_error("connection closed before a complete HTTP response head");
-        switch (http::add_to_head(head, std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            case http::HeadProgress::complete: return head;
-            case http::HeadProgress::too_long: return protocol_error("HTTP response head too long");
-            case http::HeadProgress::more: break;
+        return {};
+    }
+
+    Result<std::size_t> receive_some(std::span<char> buffer) override {
+        for (;;) {
+            if (Result<void> ready = wait_for(socket_, Wait::read, deadline_); !ready) return ready.error();
+            const int got = ::recv(socket_, buffer.data(), static_cast<int>(buffer.size()), 0);
+            if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
+            if (::WSAGetLastError() != WSAEWOULDBLOCK) return socket_error();
         }
     }
-}
+
+private:
+    SOCKET socket_;
+    Clock::time_point deadline_;
+};
 
 }  // namespace
 
@@ -163,17 +160,10 @@ Result<int> http_get_status(const std::string& host, std::uint16_t port, const s
         return win32::windows_error(ERROR_INVALID_PARAMETER);
     }
     if (Result<void> started = start_winsock(); !started) return started.error();
-    Result<UniqueSocket> connection = connect_before(host, port, deadline);
-    if (!connection) return connection.error();
-    const SOCKET socket = connection.value().get();
-
-    const std::string request = http::get_request(host, port, path);
-    if (Result<void> sent = send_before(socket, request, deadline); !sent) return sent.error();
-
-    Result<std::string> head = receive_head_before(socket, deadline);
-    if (!head) return head.error();
-    if (const auto status = http::parse_status_line(head.value())) return *status;
-    return protocol_error("not an HTTP/1.x status line");
+    Result<UniqueSocket> socket = connect_before(host, port, deadline);
+    if (!socket) return socket.error();
+    SocketConnection connection(socket.value().get(), deadline);
+    return http::exchange(connection, host, port, path, ERROR_INVALID_DATA);
 }
 
 }  // namespace platform
