@@ -178,7 +178,7 @@ TEST(Probe, SendsOnlyTheRequestLineHostAndConnectionClose) {
 
 struct ReplyCase {
     const char* name;
-    const char* reply;  // sent whole, then the connection closes
+    std::string reply;  // sent whole, then the connection closes
     int status;         // 0: an error is expected
 };
 
@@ -193,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 0},
                       ReplyCase{"LettersForStatus", "HTTP/1.1 2OO OK\r\n\r\n", 0},
                       ReplyCase{"ClosedWithoutAnswer", "", 0},
-                      ReplyCase{"ClosedInsideTheHead", "HTTP/1.1 200 OK\r\nContent-Le", 0}),
+                      ReplyCase{"ClosedInsideTheHead", "HTTP/1.1 200 OK\r\nContent-Le", 0},
+                      // a complete answer, but with a head no health answer needs
+                      ReplyCase{"HeadTooLong", "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_P(ProbeReply, IsReadFromTheStatusLineOrRefused) {
