@@ -30,12 +30,9 @@ Outcome<void> serve_silently(std::uint16_t port, const OnListening& on_listening
     // Close on exec: no program started from here may keep the port open after we end.
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return socket_problem("socket");
-    // Lets a test start the next back-end on the same port while old connections linger. The
-    // HTTP server of the other modes binds with SO_REUSEPORT alone, and the connections it left in
-    // TIME_WAIT block a later bind unless that one sets SO_REUSEPORT too.
+    // Binds while old connections linger in TIME_WAIT, as the HTTP server of the other modes does.
     const int on = 1;
     if (::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return socket_problem("setsockopt");
-    if (::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) return socket_problem("setsockopt");
 
     sockaddr_in address{};
     address.sin_family = AF_INET;

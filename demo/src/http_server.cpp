@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -34,6 +35,14 @@ nlohmann::json sent_headers(const httplib::Request& request) {
 
 Outcome<void> serve_http(const ServeSettings& settings, const OnListening& on_listening) {
     httplib::Server server;
+    // SO_REUSEADDR alone, as servers usually bind: a restart binds while the last run's
+    // connections linger in TIME_WAIT, and a port another program listens on stays refused. The
+    // library's default, SO_REUSEPORT alone, would let a second listener share the port, and its
+    // TIME_WAIT connections would block any later bind without SO_REUSEPORT, Wine's included.
+    server.set_socket_options([](socket_t sock) {
+        const int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
 
     server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response&) {
         settings.recorder.write(

@@ -16,14 +16,9 @@ PROBE_PAGE = Path(__file__).resolve().parent / "fixture" / "probe.html"
 
 
 def allow_port_reuse(sock):
-    """Lets a test server bind 8188 while earlier connections to it linger in TIME_WAIT.
-
-    The demo back-end's HTTP library binds with SO_REUSEPORT alone, so the TIME_WAIT sockets it
-    leaves behind block every later bind that does not set SO_REUSEPORT too. Consequence: the
-    shell's own back-end, whose library also sets it, could bind beside a test server; cases with
-    a test server on 8188 therefore keep their back-end from binding (bind-delay)."""
+    """Lets a test server bind 8188 while earlier connections to it linger in TIME_WAIT, as the
+    demo back-end does (SO_REUSEADDR alone: a port that something listens on stays refused)."""
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
 
 
 class HangingListener:
