@@ -1,13 +1,14 @@
 """The back-end's page is foreign: from http://localhost:8188 every command the real program offers,
 and every facility operation, is refused by the gate, whatever the arguments, and nothing changes
-behind the refusals: the back-end the shell started keeps running and stays recorded."""
+behind the refusals: the back-end the shell started keeps running and stays recorded. So is the
+window's first document, "about:blank", where the window stays when there is no back-end."""
 
 import json
 import unittest
 import urllib.parse
 
-from harness import (CLOSE_LINE, JOB_CLOSED_LINE, PORT, PROBE_PAGE, READY_LINES, Server, ShellTestCase, UrlRecorder,
-                     alive, killed_line, probe_query, wait_until)
+from harness import (CLOSE_LINE, JOB_CLOSED_LINE, PORT, PROBE_PAGE, READY_LINES, ProbeReports, Server, ShellTestCase,
+                     UrlRecorder, alive, killed_line, probe_query, wait_until)
 
 CALLS = [
     {"cmd": "app_version"},
@@ -77,6 +78,28 @@ class ForeignPageTest(ShellTestCase):
             self.assertEqual(shell.lines()[len(shell.stage.launch_lines(pid) + READY_LINES):],
                              [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE])
             self.assertFalse(alive(pid))
+            shell.wait_gone()
+
+    def test_the_blank_page_is_refused_too(self):
+        # No back-end: the window is shown on its first document, into which the test shell then
+        # writes the probe page without navigating. (Writing a document anew drops its listeners,
+        # the shell facility's click handler among them, so the link click is not tried here.)
+        reports = ProbeReports()
+        self.addCleanup(reports.stop)
+        with self.session(layout="none", shell_program="INVENTORY_SHELL_E2E", start=False,
+                          env={"INVENTORY_E2E_BLANK_PAGE": reports.query(CALLS)}) as shell:
+            recorder = UrlRecorder(shell.stage, ["e2etest", "https", "http"])
+            shell.start()
+            shell.wait_ready()
+            report = reports.wait_report(shell=shell)
+            self.assertEqual(report["location"], "about:blank")
+            self.assertTrue(report["bridge"], "the page has the framework's script interface")
+            self.assertEqual([(o["cmd"], o["ok"], o.get("error")) for o in report["outcomes"]],
+                             [(c["cmd"], False, f"Command {c['cmd']} not allowed by ACL") for c in CALLS])
+            self.assertEqual(recorder.invocations(), [], "something was opened")
+            self.assertIsNone(shell.process.poll(), "the refused process:exit ended the shell")
+            self.assertNotIn("from the foreign page", shell.stdout())
+            self.assertEqual(shell.close(), 0, shell.diagnostics())
             shell.wait_gone()
 
 
