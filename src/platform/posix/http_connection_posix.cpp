@@ -1,12 +1,7 @@
-// http_get_status(): the health probe, as a small blocking client with one absolute deadline.
+// The health probe's connection on POSIX: a non-blocking socket polled against the attempt's
+// deadline.
 //
-// Why not cpp-httplib's client: its timeouts (0.11) apply to each connect, read and write on
-// its own. A server that trickles its answer, one byte just inside every read timeout, keeps
-// the request going for ever, and the probe runs on the UI thread. Here every wait is measured
-// against the same deadline, so `budget` bounds the whole attempt. The request needs nothing of
-// HTTP beyond a request line and the status line of the answer.
-//
-// Name resolution (getaddrinfo) is not bounded by the budget; numeric addresses such as the
+// Name resolution (getaddrinfo) is not bounded by the deadline; numeric addresses such as the
 // probe's 127.0.0.1 never reach the resolver.
 
 #include <netdb.h>
@@ -22,14 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_probe.hpp"
-#include "platform/http_exchange.hpp"
+#include "platform/http_connection.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace platform {
+namespace platform::http {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 int ms_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -98,14 +90,16 @@ Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port,
 }
 
 // The connected socket of one attempt; each call waits at most until the attempt's deadline.
-class SocketConnection final : public http::Connection {
+class SocketConnection final : public Connection {
 public:
-    SocketConnection(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+    SocketConnection(UniqueFd socket, Clock::time_point deadline) : socket_(std::move(socket)), deadline_(deadline) {}
 
     Result<void> send_all(std::string_view bytes) override {
         while (!bytes.empty()) {
-            if (const int waited = wait_for(fd_, POLLOUT, deadline_); waited != 0) return error_from_errno(waited);
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (const int waited = wait_for(socket_.get(), POLLOUT, deadline_); waited != 0) {
+                return error_from_errno(waited);
+            }
+            const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 return last_error();
@@ -117,30 +111,30 @@ public:
 
     Result<std::size_t> receive_some(std::span<char> buffer) override {
         for (;;) {
-            if (const int waited = wait_for(fd_, POLLIN, deadline_); waited != 0) return error_from_errno(waited);
-            const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (const int waited = wait_for(socket_.get(), POLLIN, deadline_); waited != 0) {
+                return error_from_errno(waited);
+            }
+            const ssize_t got = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
             if (got >= 0) return static_cast<std::size_t>(got);
             if (errno != EINTR && errno != EAGAIN) return last_error();
         }
     }
 
 private:
-    int fd_;
+    UniqueFd socket_;
     Clock::time_point deadline_;
 };
 
 }  // namespace
 
-Result<int> http_get_status(const std::string& host, std::uint16_t port, const std::string& path,
-                            std::chrono::milliseconds budget) {
-    const Clock::time_point deadline = Clock::now() + budget;
-    if (!http::valid_target(host, path)) {
-        return error_from_errno(EINVAL);
-    }
+Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
     Result<UniqueFd> socket = connect_before(host, port, deadline);
     if (!socket) return socket.error();
-    SocketConnection connection(socket.value().get(), deadline);
-    return http::exchange(connection, host, port, path, EPROTO);
+    return std::unique_ptr<Connection>(std::make_unique<SocketConnection>(std::move(socket).value(), deadline));
 }
 
-}  // namespace platform
+Error invalid_target() { return error_from_errno(EINVAL); }
+
+Error malformed_answer(const char* what) { return Error{EPROTO, what}; }
+
+}  // namespace platform::http

@@ -1,8 +1,7 @@
-// http_get_status() on Windows: the health probe as a small blocking Winsock client with one
-// absolute deadline, so `budget` bounds the whole attempt however the server trickles its answer.
-// The request needs nothing of HTTP beyond a request line and the status line of the answer.
+// The health probe's connection on Windows: a non-blocking Winsock socket waited on with select()
+// against the attempt's deadline.
 //
-// Name resolution is not bounded by the budget; numeric addresses such as the probe's 127.0.0.1
+// Name resolution is not bounded by the deadline; numeric addresses such as the probe's 127.0.0.1
 // never reach the resolver.
 
 #include <winsock2.h>
@@ -15,15 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_probe.hpp"
-#include "platform/http_exchange.hpp"
+#include "platform/http_connection.hpp"
 #include "platform/unique_handle.hpp"
 #include "platform/win32/error.hpp"
 
-namespace platform {
+namespace platform::http {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct SocketTraits {
     using value_type = SOCKET;
@@ -120,14 +116,15 @@ Result<UniqueSocket> connect_before(const std::string& host, std::uint16_t port,
 }
 
 // The connected socket of one attempt; each call waits at most until the attempt's deadline.
-class SocketConnection final : public http::Connection {
+class SocketConnection final : public Connection {
 public:
-    SocketConnection(SOCKET socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
+    SocketConnection(UniqueSocket socket, Clock::time_point deadline)
+        : socket_(std::move(socket)), deadline_(deadline) {}
 
     Result<void> send_all(std::string_view bytes) override {
         while (!bytes.empty()) {
-            if (Result<void> ready = wait_for(socket_, Wait::write, deadline_); !ready) return ready.error();
-            const int sent = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
+            if (Result<void> ready = wait_for(socket_.get(), Wait::write, deadline_); !ready) return ready.error();
+            const int sent = ::send(socket_.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
             if (sent == SOCKET_ERROR) {
                 if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
                 return socket_error();
@@ -139,31 +136,29 @@ public:
 
     Result<std::size_t> receive_some(std::span<char> buffer) override {
         for (;;) {
-            if (Result<void> ready = wait_for(socket_, Wait::read, deadline_); !ready) return ready.error();
-            const int got = ::recv(socket_, buffer.data(), static_cast<int>(buffer.size()), 0);
+            if (Result<void> ready = wait_for(socket_.get(), Wait::read, deadline_); !ready) return ready.error();
+            const int got = ::recv(socket_.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
             if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
             if (::WSAGetLastError() != WSAEWOULDBLOCK) return socket_error();
         }
     }
 
 private:
-    SOCKET socket_;
+    UniqueSocket socket_;
     Clock::time_point deadline_;
 };
 
 }  // namespace
 
-Result<int> http_get_status(const std::string& host, std::uint16_t port, const std::string& path,
-                            std::chrono::milliseconds budget) {
-    const Clock::time_point deadline = Clock::now() + budget;
-    if (!http::valid_target(host, path)) {
-        return win32::windows_error(ERROR_INVALID_PARAMETER);
-    }
+Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
     if (Result<void> started = start_winsock(); !started) return started.error();
     Result<UniqueSocket> socket = connect_before(host, port, deadline);
     if (!socket) return socket.error();
-    SocketConnection connection(socket.value().get(), deadline);
-    return http::exchange(connection, host, port, path, ERROR_INVALID_DATA);
+    return std::unique_ptr<Connection>(std::make_unique<SocketConnection>(std::move(socket).value(), deadline));
 }
 
-}  // namespace platform
+Error invalid_target() { return win32::windows_error(ERROR_INVALID_PARAMETER); }
+
+Error malformed_answer(const char* what) { return Error{ERROR_INVALID_DATA, what}; }
+
+}  // namespace platform::http
