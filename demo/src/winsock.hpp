@@ -7,17 +7,12 @@
 #include <string>
 
 #include "listening.hpp"
-#include "platform/unique_handle.hpp"
+#include "platform/win32/unique_socket.hpp"
 #include "problem.hpp"
 
 namespace demo {
 
-struct SocketTraits {
-    using value_type = SOCKET;
-    static constexpr SOCKET invalid() noexcept { return INVALID_SOCKET; }
-    static void close(SOCKET socket) noexcept { ::closesocket(socket); }
-};
-using UniqueSocket = platform::UniqueHandle<SocketTraits>;
+using platform::UniqueSocket;
 
 // Starts Winsock, binds listen_host:port (0: any free port), listens, and reports the port bound
 // through `on_listening`. The socket is not inherited by programs we start.

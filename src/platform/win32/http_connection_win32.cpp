@@ -15,18 +15,11 @@
 #include <string_view>
 
 #include "platform/http_connection.hpp"
-#include "platform/unique_handle.hpp"
+#include "platform/win32/unique_socket.hpp"
 #include "platform/win32/error.hpp"
 
 namespace platform::http {
 namespace {
-
-struct SocketTraits {
-    using value_type = SOCKET;
-    static constexpr SOCKET invalid() noexcept { return INVALID_SOCKET; }
-    static void close(SOCKET socket) noexcept { ::closesocket(socket); }
-};
-using UniqueSocket = UniqueHandle<SocketTraits>;
 
 Error socket_error() { return win32::windows_error(static_cast<DWORD>(::WSAGetLastError())); }
 
