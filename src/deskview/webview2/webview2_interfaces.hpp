@@ -1,0 +1,256 @@
+#pragma once
+// The engine's COM interfaces, as far as this runtime uses them: interface ids, bases and method
+// order as the engine's published release-1.0 interfaces define them. A virtual call is made by
+// its slot in the table, so every interface keeps every slot up to the last one used, in order;
+// slots nobody calls are placeholders that only hold their place. Interfaces the engine calls
+// back (the handlers, the options) are complete.
+//
+// Shared by the runtime and by the engine's test double, so both are built from one layout.
+
+#include <windows.h>
+#include <eventtoken.h>
+#include <objidl.h>
+#include <unknwn.h>
+
+#define DESKVIEW_COM_SLOT(n) \
+    virtual HRESULT STDMETHODCALLTYPE unused_slot_##n() { return E_NOTIMPL; }
+
+namespace deskview::webview2 {
+
+enum MoveFocusReason : int { move_focus_programmatic = 0 };
+enum WebResourceContext : int { web_resource_context_all = 0 };
+
+struct ICoreWebView2;
+struct ICoreWebView2Controller;
+struct ICoreWebView2Environment;
+struct ICoreWebView2Settings;
+struct ICoreWebView2WebResourceResponse;
+struct ICoreWebView2WebResourceRequest;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2WebResourceRequestedEventArgs;
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+struct ICoreWebView2WebMessageReceivedEventHandler;
+struct ICoreWebView2NewWindowRequestedEventHandler;
+struct ICoreWebView2WebResourceRequestedEventHandler;
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+struct ICoreWebView2ExecuteScriptCompletedHandler;
+
+// ---- Handlers: implemented by us, called by the engine --------------------------------------
+
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
+    static constexpr GUID iid{0x4E8A3389, 0xC9D8, 0x4BD2, {0xB6, 0xB5, 0x12, 0x4F, 0xEE, 0x6C, 0xC1, 0x4D}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Environment* created) = 0;
+};
+
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
+    static constexpr GUID iid{0x6C4819F3, 0xC9B7, 0x4260, {0x81, 0x27, 0xC9, 0xF5, 0xBD, 0xE7, 0xF6, 0x8C}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Controller* created) = 0;
+};
+
+struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
+    static constexpr GUID iid{0x57213F19, 0x00E6, 0x49FA, {0x8E, 0x07, 0x89, 0x8E, 0xA0, 0x1E, 0xCB, 0xD2}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
+    static constexpr GUID iid{0xD4C185FE, 0xC81C, 0x4989, {0x97, 0xAF, 0x2D, 0x3F, 0xA7, 0xAB, 0x56, 0x51}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
+    static constexpr GUID iid{0xAB00B74C, 0x15F1, 0x4646, {0x80, 0xE8, 0xE7, 0x63, 0x41, 0xD2, 0x5D, 0x71}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
+    static constexpr GUID iid{0xB99369F3, 0x9B11, 0x47B5, {0xBC, 0x6F, 0x8E, 0x78, 0x95, 0xFC, 0xEA, 0x17}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR id) = 0;
+};
+
+struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
+    static constexpr GUID iid{0x49511172, 0xCC67, 0x4BCA, {0x99, 0x23, 0x13, 0x71, 0x12, 0xF4, 0xC4, 0xCC}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR result_as_json) = 0;
+};
+
+// ---- Options: implemented by us, read by the engine -----------------------------------------
+
+struct ICoreWebView2EnvironmentOptions : IUnknown {
+    static constexpr GUID iid{0x2FDE08A8, 0x1E9A, 0x4766, {0x8C, 0x05, 0x95, 0xA9, 0xCE, 0xB9, 0xD1, 0xC5}};
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;
+};
+
+// ---- The engine's objects: implemented by the engine, called by us --------------------------
+
+struct ICoreWebView2Environment : IUnknown {
+    static constexpr GUID iid{0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status_code,
+                                                                LPCWSTR reason_phrase, LPCWSTR headers,
+                                                                ICoreWebView2WebResourceResponse** response) = 0;
+};
+
+struct ICoreWebView2Controller : IUnknown {
+    static constexpr GUID iid{0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
+    virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
+    DESKVIEW_COM_SLOT(4)  // get_ZoomFactor
+    DESKVIEW_COM_SLOT(5)  // put_ZoomFactor
+    DESKVIEW_COM_SLOT(6)  // add_ZoomFactorChanged
+    DESKVIEW_COM_SLOT(7)  // remove_ZoomFactorChanged
+    DESKVIEW_COM_SLOT(8)  // SetBoundsAndZoomFactor
+    virtual HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) = 0;
+    DESKVIEW_COM_SLOT(10)  // add_MoveFocusRequested
+    DESKVIEW_COM_SLOT(11)  // remove_MoveFocusRequested
+    DESKVIEW_COM_SLOT(12)  // add_GotFocus
+    DESKVIEW_COM_SLOT(13)  // remove_GotFocus
+    DESKVIEW_COM_SLOT(14)  // add_LostFocus
+    DESKVIEW_COM_SLOT(15)  // remove_LostFocus
+    DESKVIEW_COM_SLOT(16)  // add_AcceleratorKeyPressed
+    DESKVIEW_COM_SLOT(17)  // remove_AcceleratorKeyPressed
+    DESKVIEW_COM_SLOT(18)  // get_ParentWindow
+    DESKVIEW_COM_SLOT(19)  // put_ParentWindow
+    virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) = 0;
+};
+
+struct ICoreWebView2Settings : IUnknown {
+    static constexpr GUID iid{0xE562E4F0, 0xD7FA, 0x43AC, {0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00}};
+    DESKVIEW_COM_SLOT(0)  // get_IsScriptEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL enabled) = 0;
+    DESKVIEW_COM_SLOT(2)  // get_IsWebMessageEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) = 0;
+    DESKVIEW_COM_SLOT(4)  // get_AreDefaultScriptDialogsEnabled
+    DESKVIEW_COM_SLOT(5)  // put_AreDefaultScriptDialogsEnabled
+    DESKVIEW_COM_SLOT(6)  // get_IsStatusBarEnabled
+    DESKVIEW_COM_SLOT(7)  // put_IsStatusBarEnabled
+    DESKVIEW_COM_SLOT(8)  // get_AreDevToolsEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) = 0;
+    DESKVIEW_COM_SLOT(10)  // get_AreDefaultContextMenusEnabled
+    DESKVIEW_COM_SLOT(11)  // put_AreDefaultContextMenusEnabled
+    DESKVIEW_COM_SLOT(12)  // get_AreHostObjectsAllowed
+    virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) = 0;
+    DESKVIEW_COM_SLOT(14)  // get_IsZoomControlEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+};
+
+struct ICoreWebView2 : IUnknown {
+    static constexpr GUID iid{0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
+    virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
+    DESKVIEW_COM_SLOT(3)   // NavigateToString
+    DESKVIEW_COM_SLOT(4)   // add_NavigationStarting
+    DESKVIEW_COM_SLOT(5)   // remove_NavigationStarting
+    DESKVIEW_COM_SLOT(6)   // add_ContentLoading
+    DESKVIEW_COM_SLOT(7)   // remove_ContentLoading
+    DESKVIEW_COM_SLOT(8)   // add_SourceChanged
+    DESKVIEW_COM_SLOT(9)   // remove_SourceChanged
+    DESKVIEW_COM_SLOT(10)  // add_HistoryChanged
+    DESKVIEW_COM_SLOT(11)  // remove_HistoryChanged
+    DESKVIEW_COM_SLOT(12)  // add_NavigationCompleted
+    DESKVIEW_COM_SLOT(13)  // remove_NavigationCompleted
+    DESKVIEW_COM_SLOT(14)  // add_FrameNavigationStarting
+    DESKVIEW_COM_SLOT(15)  // remove_FrameNavigationStarting
+    DESKVIEW_COM_SLOT(16)  // add_FrameNavigationCompleted
+    DESKVIEW_COM_SLOT(17)  // remove_FrameNavigationCompleted
+    DESKVIEW_COM_SLOT(18)  // add_ScriptDialogOpening
+    DESKVIEW_COM_SLOT(19)  // remove_ScriptDialogOpening
+    DESKVIEW_COM_SLOT(20)  // add_PermissionRequested
+    DESKVIEW_COM_SLOT(21)  // remove_PermissionRequested
+    DESKVIEW_COM_SLOT(22)  // add_ProcessFailed
+    DESKVIEW_COM_SLOT(23)  // remove_ProcessFailed
+    virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
+    DESKVIEW_COM_SLOT(25)  // RemoveScriptToExecuteOnDocumentCreated
+    virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                                    ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
+    DESKVIEW_COM_SLOT(27)  // CapturePreview
+    DESKVIEW_COM_SLOT(28)  // Reload
+    DESKVIEW_COM_SLOT(29)  // PostWebMessageAsJson
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
+    DESKVIEW_COM_SLOT(33)  // CallDevToolsProtocolMethod
+    DESKVIEW_COM_SLOT(34)  // get_BrowserProcessId
+    DESKVIEW_COM_SLOT(35)  // get_CanGoBack
+    DESKVIEW_COM_SLOT(36)  // get_CanGoForward
+    DESKVIEW_COM_SLOT(37)  // GoBack
+    DESKVIEW_COM_SLOT(38)  // GoForward
+    DESKVIEW_COM_SLOT(39)  // GetDevToolsProtocolEventReceiver
+    DESKVIEW_COM_SLOT(40)  // Stop
+    virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) = 0;
+    DESKVIEW_COM_SLOT(43)  // add_DocumentTitleChanged
+    DESKVIEW_COM_SLOT(44)  // remove_DocumentTitleChanged
+    DESKVIEW_COM_SLOT(45)  // get_DocumentTitle
+    DESKVIEW_COM_SLOT(46)  // AddHostObjectToScript
+    DESKVIEW_COM_SLOT(47)  // RemoveHostObjectFromScript
+    DESKVIEW_COM_SLOT(48)  // OpenDevToolsWindow
+    DESKVIEW_COM_SLOT(49)  // add_ContainsFullScreenElementChanged
+    DESKVIEW_COM_SLOT(50)  // remove_ContainsFullScreenElementChanged
+    DESKVIEW_COM_SLOT(51)  // get_ContainsFullScreenElement
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) = 0;
+};
+
+struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
+    static constexpr GUID iid{0x0F99A40C, 0xE962, 0x4207, {0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49}};
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
+    static constexpr GUID iid{0x34ACB11C, 0xFC37, 0x4418, {0x91, 0x32, 0xF9, 0xC2, 0x1D, 0x1E, 0xAF, 0xB9}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    DESKVIEW_COM_SLOT(1)  // put_NewWindow
+    DESKVIEW_COM_SLOT(2)  // get_NewWindow
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
+    static constexpr GUID iid{0x453E667F, 0x12C7, 0x49D4, {0xBE, 0x6D, 0xDD, 0xBE, 0x79, 0x56, 0xF5, 0x7A}};
+    virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
+    DESKVIEW_COM_SLOT(1)  // get_Response
+    virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
+};
+
+struct ICoreWebView2WebResourceRequest : IUnknown {
+    static constexpr GUID iid{0x97055CD4, 0x512C, 0x4264, {0x8B, 0x5F, 0xE3, 0xF4, 0x46, 0xCE, 0xA6, 0xA5}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+};
+
+// Made by the environment and handed back to the engine; we call none of its methods.
+struct ICoreWebView2WebResourceResponse : IUnknown {
+    static constexpr GUID iid{0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}};
+};
+
+// The engine library's creation entry point (exported by name): makes an environment for a
+// runtime installed on the system (runtime type 0) or in a fixed folder (1), with its data in
+// `user_data_folder`, and reports it to `handler` through the calling thread's message loop.
+using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
+    bool, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+inline constexpr const char* kCreateEnvironmentExport = "CreateWebViewEnvironmentWithOptionsInternal";
+
+}  // namespace deskview::webview2
