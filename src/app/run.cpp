@@ -6,12 +6,14 @@
 #include <cstdlib>
 
 #include "app/commands.hpp"
+#include "app/log.hpp"
 #include "app/logging.hpp"
 #include "app/setup_hook.hpp"
 #include "app/sidecar_state.hpp"
 #include "app/window_events.hpp"
 #include "app_config.hpp"
 #include "deskview/log_facility.hpp"
+#include "platform/dialog.hpp"
 
 namespace app_lib {
 
@@ -39,7 +41,11 @@ std::string build_failure_message(const std::string& error) {
 void run() {
     auto app = build_app(deskview::default_runtime());
     if (!app) {
-        std::fprintf(stderr, "%s\n", build_failure_message(app.error()).c_str());
+        const std::string message = build_failure_message(app.error());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        log::error("{}", message);
+        // Nothing of the program is on screen, and a windowed program has no console.
+        platform::show_error_message(app_config::app_identity().description, fmt::format("程序无法启动。\n\n{}", message));
         std::exit(EXIT_FAILURE);
     }
     deskview::run_to_exit(std::move(app).value());

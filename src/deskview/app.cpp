@@ -48,7 +48,7 @@ std::string App::on_page_message(Window& window, std::string_view origin_url, st
 
 void App::create_windows() {
     WindowHooks hooks;
-    hooks.init_scripts.push_back(bridge_script());
+    hooks.init_scripts.push_back(bridge_script(runtime_->bridge_transport()));
     // Facility scripts follow in the order of the facilities' names, whatever order they were
     // registered in, so every page sees the same interface built the same way.
     std::vector<const Facility*> by_name;
@@ -129,7 +129,8 @@ platform::Result<std::unique_ptr<App>, std::string> Builder::build(Context conte
     }
     std::vector<Facility*> facilities;
     for (const auto& facility : app.facilities_) facilities.push_back(facility.get());
-    app.bridge_ = std::make_unique<Bridge>(CommandGate(app.context_.grant, app.context_.pages), std::move(facilities),
+    app.bridge_ = std::make_unique<Bridge>(
+        CommandGate(app.context_.grant, app.context_.pages, app.runtime_->local_page_base()), std::move(facilities),
                                            app.command_handler_);
     return std::move(app_);
 }

@@ -86,8 +86,11 @@ struct PageFile {
     std::string content;
 };
 
-// Pages the framework serves itself under `kLocalPageBase`, by path without the leading '/'.
+// Pages the framework serves itself at the runtime's base of local pages, by path without the
+// leading '/' (Runtime::local_page_base(); find_local_page() looks them up).
 using PageTable = std::map<std::string, PageFile>;
+// The base of local pages on the engines that take a scheme of our own (WebKitGTK, the headless
+// runtime).
 inline constexpr std::string_view kLocalPageBase = "deskview://localhost/";
 
 struct Context {

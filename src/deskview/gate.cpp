@@ -4,13 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "deskview/local_pages.hpp"
+
 namespace deskview {
 
-bool is_local_page(std::string_view url, const PageTable& pages) {
-    if (!url.starts_with(kLocalPageBase)) return false;
-    std::string_view path = url.substr(kLocalPageBase.size());
-    path = path.substr(0, path.find_first_of("?#"));
-    return pages.contains(std::string(path));
+bool is_local_page(std::string_view url, std::string_view local_base, const PageTable& pages) {
+    return find_local_page(url, local_base, pages) != nullptr;
 }
 
 bool is_facility_command(std::string_view command) noexcept { return command.find(':') != std::string_view::npos; }
@@ -51,7 +50,7 @@ bool CommandGate::matches(const GrantEntry& entry, std::string_view command, con
 }
 
 std::optional<std::string> CommandGate::check(std::string_view command, const Sender& sender) const {
-    const bool local = is_local_page(sender.origin_url, pages_);
+    const bool local = is_local_page(sender.origin_url, local_base_, pages_);
     const auto hit = [&](const std::vector<GrantEntry>& entries) {
         return std::any_of(entries.begin(), entries.end(),
                            [&](const GrantEntry& e) { return matches(e, command, sender, local); });

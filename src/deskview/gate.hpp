@@ -15,9 +15,9 @@ struct Sender {
     std::string origin_url;
 };
 
-// A page is local only when the framework itself serves it: an address under kLocalPageBase
-// whose path is in the page table. Everything else, about:blank included, is foreign.
-[[nodiscard]] bool is_local_page(std::string_view url, const PageTable& pages);
+// A page is local only when the framework itself serves it: an address under the runtime's base of
+// local pages that names a page of the table. Everything else, about:blank included, is foreign.
+[[nodiscard]] bool is_local_page(std::string_view url, std::string_view local_base, const PageTable& pages);
 
 // Facility operations are "<facility>:<operation>"; the application's own commands have no prefix.
 [[nodiscard]] bool is_facility_command(std::string_view command) noexcept;
@@ -26,7 +26,9 @@ struct Sender {
 
 class CommandGate {
 public:
-    CommandGate(const PermissionGrant& grant, const PageTable& pages) : grant_(grant), pages_(pages) {}
+    // `local_base` is where the runtime serves the page table (Runtime::local_page_base()).
+    CommandGate(const PermissionGrant& grant, const PageTable& pages, std::string_view local_base)
+        : grant_(grant), pages_(pages), local_base_(local_base) {}
 
     // Nothing when the message may pass, otherwise the refusal to answer the page with. Depends
     // only on the command name and the sender, never on the arguments.
@@ -38,6 +40,7 @@ private:
 
     const PermissionGrant& grant_;
     const PageTable& pages_;
+    std::string local_base_;
 };
 
 // '*' matches any run of characters; everything else matches itself.

@@ -1,6 +1,6 @@
 #pragma once
 // What a platform's windowing and web-view engine must offer the framework. One implementation
-// per platform (gtk/), plus a headless one (headless/) for tests and platforms without an engine.
+// per platform (gtk/ on Linux, webview2/ on Windows), plus a headless one (headless/) for tests.
 // Every call is made on the thread that calls run(), which becomes the event-loop thread.
 
 #include <functional>
@@ -44,6 +44,14 @@ public:
 
     // Asks the event loop to end.
     virtual void exit() = 0;
+
+    // Where this runtime serves the application's page table: the address of the index page, under
+    // which every other page's path follows. Fixed for the runtime's life.
+    [[nodiscard]] virtual std::string local_page_base() const = 0;
+
+    // The page side of this runtime's message channel, for bridge_script(): a JavaScript expression
+    // whose value sends a message text and returns a Promise of the reply text (or null).
+    [[nodiscard]] virtual std::string bridge_transport() const = 0;
 };
 
 // The runtime of this platform.

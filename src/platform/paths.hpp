@@ -12,8 +12,11 @@ namespace platform {
 // Windows: RoamingAppData\id). Not created.
 [[nodiscard]] Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// Per-user log folder for `identifier` (Linux: ${XDG_STATE_HOME:-~/.local/state}/id/logs;
-// Windows: LocalAppData\id\logs). Not created.
+// Per-user folder for `identifier`'s machine-local files: logs, caches, engine data (Linux:
+// ${XDG_STATE_HOME:-~/.local/state}/id; Windows: LocalAppData\id). Not created.
+[[nodiscard]] Result<std::filesystem::path> app_local_dir(std::string_view identifier);
+
+// Per-user log folder for `identifier`: "logs" in its local folder. Not created.
 [[nodiscard]] Result<std::filesystem::path> app_log_dir(std::string_view identifier);
 
 // The folder of the running executable.

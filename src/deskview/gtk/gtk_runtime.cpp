@@ -7,9 +7,10 @@
 
 #include <mutex>
 
-#include "deskview/gate.hpp"
+#include "deskview/bridge_script.hpp"
 #include "deskview/gtk/glib_log.hpp"
 #include "deskview/gtk/gtk_web_window.hpp"
+#include "deskview/local_pages.hpp"
 
 namespace deskview {
 
@@ -24,16 +25,10 @@ const PageTable* served_pages = nullptr;
 void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     static const PageTable no_pages;
     const PageTable* pages = served_pages != nullptr ? served_pages : &no_pages;
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    const PageFile* page = nullptr;
-    if (uri.starts_with(kLocalPageBase)) {
-        std::string path = uri.substr(kLocalPageBase.size());
-        path = path.substr(0, path.find_first_of("?#"));
-        if (path.empty()) path = "index.html";
-        if (const auto it = pages->find(path); it != pages->end()) page = &it->second;
-    }
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    const PageFile* page = find_local_page(uri, kLocalPageBase, *pages);
     if (page == nullptr) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", uri.c_str());
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", uri);
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -124,6 +119,17 @@ void GtkRuntime::run(const std::function<void()>& on_ready) {
 void GtkRuntime::exit() {
     exit_requested_ = true;
     if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+std::string GtkRuntime::bridge_transport() const {
+    // WebKit's script-message-with-reply channel answers each postMessage with a Promise of our
+    // reply text.
+    return fmt::format(R"JS((function () {{
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers['{}'];
+  return channel ? function (text) {{ return channel.postMessage(text); }} : null;
+}})())JS",
+                       kMessageChannel);
 }
 
 std::unique_ptr<Runtime> default_runtime() { return std::make_unique<GtkRuntime>(); }

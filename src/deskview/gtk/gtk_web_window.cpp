@@ -71,8 +71,9 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     if (icon != nullptr) gtk_window_set_icon(window, icon);
 
     WebKitUserContentManager* manager = content_manager(hooks_);
-    g_signal_connect(manager, "script-message-with-reply-received::deskview", G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageChannel, nullptr);
+    const std::string channel(kMessageChannel);
+    g_signal_connect(manager, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     configure_settings(view_, declaration);

@@ -62,6 +62,9 @@ public:
     Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
     void run(const std::function<void()>& on_ready) override;
     void exit() override;
+    std::string local_page_base() const override { return std::string(kLocalPageBase); }
+    // Its pages run no scripts; a page that did would find no way out.
+    std::string bridge_transport() const override { return "null"; }
 
     // Queues work for the event loop.
     void post(std::function<void()> work);

@@ -76,8 +76,12 @@ Result<fs::path> app_data_dir(std::string_view identifier) {
     return app_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
+Result<fs::path> app_local_dir(std::string_view identifier) {
+    return app_dir("XDG_STATE_HOME", ".local/state", identifier);
+}
+
 Result<fs::path> app_log_dir(std::string_view identifier) {
-    Result<fs::path> dir = app_dir("XDG_STATE_HOME", ".local/state", identifier);
+    Result<fs::path> dir = app_local_dir(identifier);
     if (!dir) return dir.error();
     return dir.value() / "logs";
 }

@@ -9,11 +9,12 @@
 namespace platform {
 
 // Loads icon group `resource` of the executable (a number such as "32512", or a resource name)
-// at the system's default icon size, as the default icon of the program's windows. The icon is
-// shared by the system and lives as long as the process.
+// at the system's icon size and small icon size, as the default icons of the program's windows
+// (title bar and task bar). The icons are shared by the system and live as long as the process.
 [[nodiscard]] Result<void> load_app_icon(const std::string& resource);
 
-// The icon loaded last (an HICON), or null when none was.
+// The icons loaded last (HICONs), or null when none were.
 [[nodiscard]] void* app_icon() noexcept;
+[[nodiscard]] void* app_small_icon() noexcept;
 
 }  // namespace platform

@@ -45,8 +45,10 @@ Result<fs::path> app_data_dir(std::string_view identifier) {
     return app_dir(FOLDERID_RoamingAppData, identifier);
 }
 
+Result<fs::path> app_local_dir(std::string_view identifier) { return app_dir(FOLDERID_LocalAppData, identifier); }
+
 Result<fs::path> app_log_dir(std::string_view identifier) {
-    Result<fs::path> dir = app_dir(FOLDERID_LocalAppData, identifier);
+    Result<fs::path> dir = app_local_dir(identifier);
     if (!dir) return dir.error();
     return dir.value() / L"logs";
 }

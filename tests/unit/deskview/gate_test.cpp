@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "deskview/gate.hpp"
+#include "deskview/local_pages.hpp"
 
 namespace deskview {
 namespace {
@@ -22,7 +23,7 @@ class EmptyGrantGate : public testing::TestWithParam<GateCase> {};
 TEST_P(EmptyGrantGate, AdmitsOnlyOwnCommandsFromLocalPages) {
     const PermissionGrant grant;
     const PageTable pages = test_pages();
-    const CommandGate gate(grant, pages);
+    const CommandGate gate(grant, pages, kLocalPageBase);
     const auto& c = GetParam();
     const auto refusal = gate.check(c.command, {c.window, c.origin});
     if (c.allowed) {
@@ -41,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "deskview://localhost/index.html?a=1#top", "main", true},
         GateCase{"unknown own command still reaches the handler", "App_Version", "deskview://localhost/index.html",
                  "main", true},
+        GateCase{"the base address is the index page, as the runtimes serve it", "app_version",
+                 "deskview://localhost/", "main", true},
         GateCase{"back-end page", "get_sidecar_status", "http://localhost:8188/", "main", false},
         GateCase{"back-end page, stop", "stop_sidecar", "http://localhost:8188", "main", false},
         GateCase{"blank page", "app_version", "about:blank", "main", false},
@@ -61,7 +64,7 @@ TEST(Gate, GrantEntriesAdmitByOriginAndWindowAndDenialsWin) {
     grant.allowed.push_back({"stop_sidecar", {}, {{PageOrigin::Kind::remote, "http://localhost:8188/*"}}});
     grant.denied.push_back({"stop_sidecar", {}, {{PageOrigin::Kind::remote, "http://localhost:8188/*"}}});
     const PageTable pages = test_pages();
-    const CommandGate gate(grant, pages);
+    const CommandGate gate(grant, pages, kLocalPageBase);
 
     EXPECT_FALSE(gate.check("log:log", {"main", "deskview://localhost/index.html"}));
     EXPECT_TRUE(gate.check("log:log", {"other", "deskview://localhost/index.html"})) << "window not granted";
@@ -69,6 +72,47 @@ TEST(Gate, GrantEntriesAdmitByOriginAndWindowAndDenialsWin) {
     EXPECT_FALSE(gate.check("app_version", {"main", "http://localhost:8188/"}));
     EXPECT_TRUE(gate.check("app_version", {"main", "http://localhost:8189/"}));
     EXPECT_TRUE(gate.check("stop_sidecar", {"main", "http://localhost:8188/"})) << "denied wins over allowed";
+}
+
+// Each runtime serves the table at its own base; the gate must class by that base and no other.
+TEST(Gate, ClassesPagesByTheRuntimesOwnBase) {
+    const PermissionGrant grant;
+    const PageTable pages = test_pages();
+    const CommandGate gate(grant, pages, "https://deskview.localhost/");
+    EXPECT_FALSE(gate.check("app_version", {"main", "https://deskview.localhost/index.html"}));
+    EXPECT_FALSE(gate.check("app_version", {"main", "https://deskview.localhost/"}));
+    EXPECT_TRUE(gate.check("app_version", {"main", "deskview://localhost/index.html"})) << "another runtime's base";
+    EXPECT_TRUE(gate.check("app_version", {"main", "https://deskview.localhost.example/index.html"}));
+    EXPECT_TRUE(gate.check("app_version", {"main", "http://deskview.localhost/index.html"})) << "scheme matters";
+}
+
+TEST(LocalPages, OneLookupForEveryAddressOfAPage) {
+    const PageTable pages = {{"index.html", {"text/html", "index"}}, {"a/b.js", {"text/javascript", "b"}}};
+    struct {
+        const char* url;
+        const char* content;  // null: not a page of ours
+    } cases[] = {
+        {"deskview://localhost/", "index"},
+        {"deskview://localhost/index.html", "index"},
+        {"deskview://localhost/?x=1", "index"},
+        {"deskview://localhost/#top", "index"},
+        {"deskview://localhost/a/b.js?v=2", "b"},
+        {"deskview://localhost/missing.html", nullptr},
+        {"deskview://localhost", nullptr},
+        {"deskview://localhostile/index.html", nullptr},
+        {"about:blank", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const PageFile* page = find_local_page(c.url, kLocalPageBase, pages);
+        if (c.content == nullptr) {
+            EXPECT_EQ(page, nullptr) << c.url;
+        } else {
+            ASSERT_NE(page, nullptr) << c.url;
+            EXPECT_EQ(page->content, c.content) << c.url;
+        }
+    }
+    EXPECT_EQ(find_local_page("deskview://localhost/", "", pages), nullptr) << "no base, no local pages";
 }
 
 TEST(Gate, GlobMatch) {
