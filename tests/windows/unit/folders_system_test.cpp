@@ -81,7 +81,19 @@ TEST(SystemErrors, AreTheSystemsTextWithoutTheLineBreak) {
 
 TEST(AppIcon, LoadsIconGroup32512OfTheExecutable) {
     ASSERT_TRUE(platform::load_app_icon("32512").ok());
-    EXPECT_NE(platform::app_icon(), nullptr);
+    // Both sizes a window shows: the task bar's and the title bar's.
+    const std::pair<void*, int> icons[] = {{platform::app_icon(), ::GetSystemMetrics(SM_CXICON)},
+                                           {platform::app_small_icon(), ::GetSystemMetrics(SM_CXSMICON)}};
+    for (const auto& [icon, size] : icons) {
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(::GetIconInfo(static_cast<HICON>(icon), &info));
+        BITMAP bitmap{};
+        ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, size);
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+    }
     for (const char* missing : {"4711", "no-such-icon", ""}) {
         auto loaded = platform::load_app_icon(missing);
         ASSERT_FALSE(loaded.ok()) << missing;
