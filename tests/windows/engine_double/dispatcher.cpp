@@ -9,7 +9,7 @@ constexpr UINT kRunNext = WM_APP + 1;
 }  // namespace
 
 std::shared_ptr<Dispatcher> Dispatcher::create() {
-    if (!ensure_class(kClassName, &Dispatcher::window_procedure, 0)) return nullptr;
+    if (!ensure_class(kClassName, &Dispatcher::window_procedure)) return nullptr;
     std::shared_ptr<Dispatcher> dispatcher(new Dispatcher());
     dispatcher->window_.reset(::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                                 this_module(), nullptr));

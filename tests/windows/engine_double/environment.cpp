@@ -39,7 +39,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
                 result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
             } else {
                 controller = make_object<Controller>(self->dispatcher_,
-                                                     ComRef<wv2::ICoreWebView2Environment>::share(self.get()), parent);
+                                                     ComRef<wv2::ICoreWebView2Environment>::share(self.get()));
             }
             record({{"event", "controller_created"}, {"result", hresult_text(result)}});
             handler->Invoke(result, controller.get());

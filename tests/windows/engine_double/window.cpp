@@ -10,7 +10,7 @@ HINSTANCE this_module() {
     return module;
 }
 
-bool ensure_class(const wchar_t* name, WNDPROC procedure, int background) {
+bool ensure_class(const wchar_t* name, WNDPROC procedure) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;
     if (::GetClassInfoExW(this_module(), name, &existing)) return true;
@@ -19,8 +19,6 @@ bool ensure_class(const wchar_t* name, WNDPROC procedure, int background) {
     window_class.lpfnWndProc = procedure;
     window_class.hInstance = this_module();
     window_class.lpszClassName = name;
-    window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(background));
     // Two threads may race to register: losing that race is success as well.
     return ::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }

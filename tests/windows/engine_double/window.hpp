@@ -21,7 +21,6 @@ using UniqueWindow = platform::UniqueHandle<WindowTraits>;
 [[nodiscard]] HINSTANCE this_module();
 
 // Registers window class `name` of this DLL once per process; later calls find it registered.
-// `background` is a system colour index plus one, or 0 for none.
-[[nodiscard]] bool ensure_class(const wchar_t* name, WNDPROC procedure, int background);
+[[nodiscard]] bool ensure_class(const wchar_t* name, WNDPROC procedure);
 
 }  // namespace engine_double
