@@ -7,12 +7,24 @@ import subprocess
 import unittest
 
 EXE = os.environ["INVENTORY_WIN_SHELL"]
+ENGINE_DOUBLE = os.environ["INVENTORY_ENGINE_DOUBLE"]
 OBJDUMP = os.environ["INVENTORY_OBJDUMP"]
 
 
 def resource(kind, name):
     return subprocess.run(["wrestool", "-x", "--raw", "--type=%d" % kind, "--name=%d" % name, EXE],
                           check=True, capture_output=True).stdout
+
+
+def headers(path):
+    return subprocess.run([OBJDUMP, "-p", path], check=True, capture_output=True, text=True).stdout
+
+
+def assert_needs_only_system_libraries(test, path):
+    libraries = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers(path))}
+    test.assertTrue(libraries)
+    for name in libraries:
+        test.assertNotRegex(name, r"libstdc\+\+|libgcc|libwinpthread", "a MinGW runtime DLL is needed")
 
 
 def version_blocks(data, offset=0, end=None):
@@ -36,12 +48,15 @@ def version_blocks(data, offset=0, end=None):
 
 class Resources(unittest.TestCase):
     def test_the_program_is_a_gui_program_needing_only_system_libraries(self):
-        headers = subprocess.run([OBJDUMP, "-p", EXE], check=True, capture_output=True, text=True).stdout
-        self.assertRegex(headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")
-        libraries = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
-        self.assertTrue(libraries)
-        for name in libraries:
-            self.assertNotRegex(name, r"libstdc\+\+|libgcc|libwinpthread", "a MinGW runtime DLL is needed")
+        self.assertRegex(headers(EXE), r"Subsystem\s+00000002\s+\(Windows GUI\)")
+        assert_needs_only_system_libraries(self, EXE)
+
+    def test_the_engine_double_exports_the_creation_function_by_its_bare_name(self):
+        assert_needs_only_system_libraries(self, ENGINE_DOUBLE)
+        # objdump's export table: "[Ordinal/Name Pointer] Table" rows "\t[   0] +base[   1]  0000 Name".
+        table = headers(ENGINE_DOUBLE).split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+        names = re.findall(r"^\s*\[\s*\d+\].*?\s(\S+)$", table, re.MULTILINE)
+        self.assertEqual(names, ["CreateWebViewEnvironmentWithOptionsInternal"])
 
     def test_icon_group_32512_holds_seven_32_bit_images(self):
         listing = subprocess.run(["wrestool", "-l", EXE], check=True, capture_output=True, text=True).stdout

@@ -1,0 +1,37 @@
+#include "control.hpp"
+
+#include <windows.h>
+
+namespace engine_double {
+namespace {
+
+std::optional<std::wstring> variable(const wchar_t* name) {
+    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0) return std::nullopt;  // unset (an empty value counts as unset too)
+    std::wstring value(needed, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), needed);
+    if (length == 0 || length >= needed) return std::nullopt;  // changed under us: treat as unset
+    value.resize(length);
+    return value;
+}
+
+std::optional<std::filesystem::path> path_variable(const wchar_t* name) {
+    auto value = variable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> record_file() { return path_variable(L"DESKVIEW_ENGINE_DOUBLE_RECORD"); }
+
+std::optional<std::filesystem::path> inbox_file() { return path_variable(L"DESKVIEW_ENGINE_DOUBLE_INBOX"); }
+
+Failure injected_failure() {
+    const auto value = variable(L"DESKVIEW_ENGINE_DOUBLE_FAIL");
+    if (value == L"environment") return Failure::environment;
+    if (value == L"controller") return Failure::controller;
+    return Failure::none;
+}
+
+}  // namespace engine_double

@@ -1,0 +1,22 @@
+#pragma once
+// How a test steers the engine double: environment variables, read at the moment they matter, so
+// one test program can change them between calls.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace engine_double {
+
+// DESKVIEW_ENGINE_DOUBLE_RECORD: the file every call and event is appended to, one JSON object
+// a line. Unset: nothing is recorded.
+[[nodiscard]] std::optional<std::filesystem::path> record_file();
+
+// DESKVIEW_ENGINE_DOUBLE_INBOX: the file polled for page messages and new-window requests.
+[[nodiscard]] std::optional<std::filesystem::path> inbox_file();
+
+// DESKVIEW_ENGINE_DOUBLE_FAIL: which creation reports E_FAIL through its completion handler.
+enum class Failure { none, environment, controller };
+[[nodiscard]] Failure injected_failure();
+
+}  // namespace engine_double

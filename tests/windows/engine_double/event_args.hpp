@@ -1,0 +1,87 @@
+#pragma once
+// The argument objects of the events the double raises. Their calls are recorded too, under the
+// interface's short name ("WebMessageReceivedEventArgs.get_Source"), so a test can see which of
+// them the program asked (the sender's address, for one).
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "com.hpp"
+#include "deskview/webview2/webview2_interfaces.hpp"
+#include "dispatcher.hpp"
+#include "response.hpp"
+
+namespace engine_double {
+
+namespace wv2 = deskview::webview2;
+
+// A page message: a string (what postMessage of a string delivers) or any other JSON value.
+struct PageMessage {
+    std::wstring source;
+    std::optional<std::wstring> text;  // set for a string message
+    std::string json;                  // the message as JSON, always set
+};
+
+class WebMessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    WebMessageArgs(std::shared_ptr<Dispatcher> dispatcher, PageMessage message)
+        : dispatcher_(std::move(dispatcher)), message_(std::move(message)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override;
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override;
+    // E_INVALIDARG when the message is not a string, as the engine answers.
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override;
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    PageMessage message_;
+};
+
+class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    NewWindowArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri)
+        : dispatcher_(std::move(dispatcher)), uri_(std::move(uri)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+
+    [[nodiscard]] bool handled() const noexcept { return handled_; }
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    std::wstring uri_;
+    bool handled_ = false;
+};
+
+class ResourceRequest final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {
+public:
+    ResourceRequest(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri)
+        : dispatcher_(std::move(dispatcher)), uri_(std::move(uri)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    std::wstring uri_;
+};
+
+class ResourceRequestedArgs final : public ComObject<wv2::ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    ResourceRequestedArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri)
+        : dispatcher_(dispatcher), request_(make_object<ResourceRequest>(dispatcher, std::move(uri))) {}
+
+    HRESULT STDMETHODCALLTYPE get_Request(wv2::ICoreWebView2WebResourceRequest** request) override;
+    // Takes only a response the environment made (E_INVALIDARG otherwise); null clears it.
+    HRESULT STDMETHODCALLTYPE put_Response(wv2::ICoreWebView2WebResourceResponse* response) override;
+
+    // The response a handler set, if any.
+    [[nodiscard]] const ComRef<Response>& response() const noexcept { return response_; }
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    ComRef<ResourceRequest> request_;
+    ComRef<Response> response_;
+};
+
+}  // namespace engine_double

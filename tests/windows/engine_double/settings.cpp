@@ -1,0 +1,27 @@
+#include "settings.hpp"
+
+#include <string>
+
+namespace engine_double {
+
+HRESULT Settings::put(const char* name, BOOL value, bool ViewState::*field) {
+    return recorded_call({{"call", std::string("Settings.") + name}, {"value", value != FALSE}}, *dispatcher_,
+                         state_.get(), [&] {
+                             if (field != nullptr) (*state_).*field = value != FALSE;
+                             return S_OK;
+                         });
+}
+
+HRESULT Settings::put_IsScriptEnabled(BOOL enabled) { return put("put_IsScriptEnabled", enabled); }
+
+HRESULT Settings::put_IsWebMessageEnabled(BOOL enabled) {
+    return put("put_IsWebMessageEnabled", enabled, &ViewState::web_messages_enabled);
+}
+
+HRESULT Settings::put_AreDevToolsEnabled(BOOL enabled) { return put("put_AreDevToolsEnabled", enabled); }
+
+HRESULT Settings::put_AreHostObjectsAllowed(BOOL allowed) { return put("put_AreHostObjectsAllowed", allowed); }
+
+HRESULT Settings::put_IsZoomControlEnabled(BOOL enabled) { return put("put_IsZoomControlEnabled", enabled); }
+
+}  // namespace engine_double

@@ -1,0 +1,262 @@
+#include "web_view.hpp"
+
+#include "control.hpp"
+#include "platform/win32/text.hpp"
+
+namespace engine_double {
+namespace {
+
+constexpr UINT kInboxPeriodMs = 50;
+
+// An add_* call, recorded with the token it handed out.
+template <class Handler>
+HRESULT add_handler(const char* name, const Dispatcher& dispatcher, const ViewState& state,
+                    HandlerList<Handler>& list, Handler* handler, EventRegistrationToken* token) {
+    return recorded_call({{"call", name}}, dispatcher, &state, [&](Json& line) {
+        const HRESULT added = list.add(handler, token);
+        if (SUCCEEDED(added)) line["token"] = token->value;
+        return added;
+    });
+}
+
+}  // namespace
+
+std::optional<std::wstring> navigation_target(std::wstring_view script) {
+    constexpr std::wstring_view prefix = L"window.location.href = '";
+    if (script.size() < prefix.size() + 1 || script.substr(0, prefix.size()) != prefix || script.back() != L'\'') {
+        return std::nullopt;
+    }
+    const std::wstring_view quoted = script.substr(prefix.size(), script.size() - prefix.size() - 1);
+    std::wstring uri;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == L'\'') return std::nullopt;  // the string ended early: some other script
+        if (quoted[i] == L'\\') {
+            if (++i == quoted.size()) return std::nullopt;
+        }
+        uri.push_back(quoted[i]);
+    }
+    return uri;
+}
+
+WebView::WebView(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ViewState> state)
+    : dispatcher_(std::move(dispatcher)), state_(std::move(state)),
+      settings_(make_object<Settings>(dispatcher_, state_)) {
+    if (auto file = inbox_file()) {
+        inbox_.emplace(std::move(*file));
+        inbox_timer_ = dispatcher_->start_timer(kInboxPeriodMs, [this] { poll_inbox(); });
+    }
+}
+
+WebView::~WebView() { stop_inbox(); }
+
+void WebView::close() {
+    stop_inbox();
+    message_handlers_.clear();
+    new_window_handlers_.clear();
+    resource_handlers_.clear();
+}
+
+void WebView::stop_inbox() {
+    if (inbox_timer_ != 0) dispatcher_->stop_timer(std::exchange(inbox_timer_, 0));
+}
+
+HRESULT WebView::get_Settings(wv2::ICoreWebView2Settings** settings) {
+    return recorded_call({{"call", "get_Settings"}}, *dispatcher_, state_.get(), [&] {
+        if (settings == nullptr) return E_POINTER;
+        *settings = ComRef<wv2::ICoreWebView2Settings>::share(settings_.get()).detach();
+        return S_OK;
+    });
+}
+
+HRESULT WebView::get_Source(LPWSTR* uri) {
+    return recorded_call({{"call", "get_Source"}}, *dispatcher_, state_.get(),
+                         [&] { return copy_to_caller(source_, uri); });
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+    return recorded_call({{"call", "Navigate"}, {"uri", text_or_null(uri)}}, *dispatcher_, state_.get(), [&] {
+        if (uri == nullptr) return E_INVALIDARG;
+        dispatcher_->post([self = ComRef<WebView>::share(this), target = std::wstring(uri)] {
+            self->commit_navigation(target);
+        });
+        return S_OK;
+    });
+}
+
+void WebView::commit_navigation(const std::wstring& uri) {
+    if (state_->closed) return;
+    for (const UriFilter& filter : filters_) {
+        if (filter.matches(uri, kDocumentContext)) {
+            raise_resource_requested(uri);
+            break;
+        }
+    }
+    if (state_->closed) return;  // a handler closed the web view
+    source_ = uri;
+    record({{"event", "navigated"}, {"uri", utf8(uri)}, {"scripts", scripts_}});
+}
+
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+    return recorded_call({{"call", "AddScript"}, {"script", text_or_null(script)}}, *dispatcher_, state_.get(), [&] {
+        if (script == nullptr) return E_INVALIDARG;
+        const std::wstring id = std::to_wstring(++scripts_);
+        dispatcher_->post([handler = ComRef<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler), id] {
+            record({{"event", "script_added"}, {"id", utf8(id)}});
+            if (handler) handler->Invoke(S_OK, id.c_str());
+        });
+        return S_OK;
+    });
+}
+
+HRESULT WebView::ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+    return recorded_call({{"call", "ExecuteScript"}, {"script", text_or_null(script)}}, *dispatcher_, state_.get(), [&] {
+        if (script == nullptr) return E_INVALIDARG;
+        // The double runs no script; a navigation by assignment is the one it understands, and
+        // its value is the address assigned, as the assignment expression evaluates to.
+        std::optional<std::wstring> target = navigation_target(script);
+        const std::wstring result = target ? platform::win32::widen(Json(utf8(*target)).dump()) : L"null";
+        dispatcher_->post([self = ComRef<WebView>::share(this),
+                           handler = ComRef<wv2::ICoreWebView2ExecuteScriptCompletedHandler>::share(handler),
+                           target = std::move(target), result] {
+            record({{"event", "script_executed"}, {"result", utf8(result)}});
+            if (handler) handler->Invoke(S_OK, result.c_str());
+            if (target) {
+                self->dispatcher_->post([self, uri = *target] { self->commit_navigation(uri); });
+            }
+        });
+        return S_OK;
+    });
+}
+
+HRESULT WebView::PostWebMessageAsString(LPCWSTR message) {
+    return recorded_call({{"call", "PostWebMessageAsString"}, {"message", text_or_null(message)}}, *dispatcher_,
+                         state_.get(), [&] { return message == nullptr ? E_INVALIDARG : S_OK; });
+}
+
+HRESULT WebView::add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                        EventRegistrationToken* token) {
+    return add_handler("add_WebMessageReceived", *dispatcher_, *state_, message_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_WebMessageReceived(EventRegistrationToken token) {
+    return recorded_call({{"call", "remove_WebMessageReceived"}, {"token", token.value}}, *dispatcher_, state_.get(),
+                         [&](Json& line) {
+                             line["found"] = message_handlers_.remove(token);
+                             return S_OK;
+                         });
+}
+
+HRESULT WebView::add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                        EventRegistrationToken* token) {
+    return add_handler("add_NewWindowRequested", *dispatcher_, *state_, new_window_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_NewWindowRequested(EventRegistrationToken token) {
+    return recorded_call({{"call", "remove_NewWindowRequested"}, {"token", token.value}}, *dispatcher_, state_.get(),
+                         [&](Json& line) {
+                             line["found"] = new_window_handlers_.remove(token);
+                             return S_OK;
+                         });
+}
+
+HRESULT WebView::add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return add_handler("add_WebResourceRequested", *dispatcher_, *state_, resource_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_WebResourceRequested(EventRegistrationToken token) {
+    return recorded_call({{"call", "remove_WebResourceRequested"}, {"token", token.value}}, *dispatcher_,
+                         state_.get(), [&](Json& line) {
+                             line["found"] = resource_handlers_.remove(token);
+                             return S_OK;
+                         });
+}
+
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) {
+    return recorded_call({{"call", "AddWebResourceRequestedFilter"}, {"uri", text_or_null(uri)}, {"context", context}},
+                         *dispatcher_, state_.get(), [&] {
+                             if (uri == nullptr) return E_INVALIDARG;
+                             filters_.push_back({uri, context});
+                             return S_OK;
+                         });
+}
+
+void WebView::raise_resource_requested(const std::wstring& uri) {
+    const auto args = make_object<ResourceRequestedArgs>(dispatcher_, uri);
+    const auto handlers = resource_handlers_.snapshot();
+    for (const auto& handler : handlers) handler->Invoke(this, args.get());
+    Json line{{"event", "resource"}, {"uri", utf8(uri)}, {"handlers", handlers.size()}};
+    if (args->response()) {
+        line.update(args->response()->describe());
+    } else {
+        line["response"] = nullptr;
+    }
+    record(line);
+}
+
+void WebView::raise_message(const PageMessage& message) {
+    Json line{{"event", "message"}, {"source", utf8(message.source)}};
+    if (message.text) {
+        line["message"] = utf8(*message.text);
+    } else {
+        line["json"] = Json::parse(message.json);
+    }
+    if (!state_->web_messages_enabled) {
+        line["handlers"] = 0;
+        line["dropped"] = "web messages disabled";
+        record(line);
+        return;
+    }
+    const auto args = make_object<WebMessageArgs>(dispatcher_, message);
+    const auto handlers = message_handlers_.snapshot();
+    line["handlers"] = handlers.size();
+    // Recorded before the handlers run, so the record shows the message ahead of the replies.
+    record(line);
+    for (const auto& handler : handlers) handler->Invoke(this, args.get());
+}
+
+void WebView::raise_new_window(const std::wstring& uri) {
+    const auto args = make_object<NewWindowArgs>(dispatcher_, uri);
+    const auto handlers = new_window_handlers_.snapshot();
+    for (const auto& handler : handlers) handler->Invoke(this, args.get());
+    record({{"event", "new_window"}, {"uri", utf8(uri)}, {"handled", args->handled()}, {"handlers", handlers.size()}});
+}
+
+void WebView::poll_inbox() {
+    // A handler may pump messages (a modal loop): the lines already taken are still being
+    // delivered by the outer poll, in order.
+    if (polling_ || !inbox_) return;
+    const ComRef<WebView> keep = ComRef<WebView>::share(this);
+    polling_ = true;
+    for (const std::string& line : inbox_->take_new_lines()) {
+        if (state_->closed) break;
+        deliver(line);
+    }
+    polling_ = false;
+}
+
+void WebView::deliver(const std::string& line) {
+    const Json entry = Json::parse(line, nullptr, false);
+    const auto text_field = [&](const char* name) -> std::optional<std::wstring> {
+        if (!entry.is_object() || !entry.contains(name) || !entry[name].is_string()) return std::nullopt;
+        return platform::win32::widen(entry[name].get<std::string>());
+    };
+    if (auto uri = text_field("new_window")) {
+        raise_new_window(*uri);
+        return;
+    }
+    if (auto source = text_field("source")) {
+        if (auto text = text_field("message")) {
+            raise_message({*source, *text, Json(entry["message"]).dump()});
+            return;
+        }
+        if (entry.contains("json")) {
+            raise_message({*source, std::nullopt, entry["json"].dump()});
+            return;
+        }
+    }
+    record({{"event", "inbox_error"}, {"line", line}});
+}
+
+}  // namespace engine_double
