@@ -37,6 +37,14 @@ HRESULT NewWindowArgs::put_Handled(BOOL handled) {
                          });
 }
 
+HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* success) {
+    return recorded_call({{"call", "NavigationCompletedEventArgs.get_IsSuccess"}}, *dispatcher_, nullptr, [&] {
+        if (success == nullptr) return E_POINTER;
+        *success = TRUE;
+        return S_OK;
+    });
+}
+
 HRESULT ResourceRequest::get_Uri(LPWSTR* uri) {
     return recorded_call({{"call", "WebResourceRequest.get_Uri"}}, *dispatcher_, nullptr,
                          [&] { return copy_to_caller(uri_, uri); });

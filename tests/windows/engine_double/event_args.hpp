@@ -54,6 +54,17 @@ private:
     bool handled_ = false;
 };
 
+// A navigation that committed: the double's navigations always succeed.
+class NavigationCompletedArgs final : public ComObject<wv2::ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    explicit NavigationCompletedArgs(std::shared_ptr<Dispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override;
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+};
+
 class ResourceRequest final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {
 public:
     ResourceRequest(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri)

@@ -51,6 +51,7 @@ WebView::~WebView() { stop_inbox(); }
 
 void WebView::close() {
     stop_inbox();
+    navigation_handlers_.clear();
     message_handlers_.clear();
     new_window_handlers_.clear();
     resource_handlers_.clear();
@@ -94,6 +95,21 @@ void WebView::commit_navigation(const std::wstring& uri) {
     if (state_->closed) return;  // a handler closed the web view
     source_ = uri;
     record({{"event", "navigated"}, {"uri", utf8(uri)}, {"scripts", scripts_}});
+    const auto args = make_object<NavigationCompletedArgs>(dispatcher_);
+    for (const auto& handler : navigation_handlers_.snapshot()) handler->Invoke(this, args.get());
+}
+
+HRESULT WebView::add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler* handler,
+                                         EventRegistrationToken* token) {
+    return add_handler("add_NavigationCompleted", *dispatcher_, *state_, navigation_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_NavigationCompleted(EventRegistrationToken token) {
+    return recorded_call({{"call", "remove_NavigationCompleted"}, {"token", token.value}}, *dispatcher_, state_.get(),
+                         [&](Json& line) {
+                             line["found"] = navigation_handlers_.remove(token);
+                             return S_OK;
+                         });
 }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(

@@ -31,6 +31,9 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                      EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override;
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -64,6 +67,7 @@ private:
     std::wstring source_;  // empty until the first navigation commits
     int scripts_ = 0;
     std::vector<UriFilter> filters_;
+    HandlerList<wv2::ICoreWebView2NavigationCompletedEventHandler> navigation_handlers_;
     HandlerList<wv2::ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
     HandlerList<wv2::ICoreWebView2NewWindowRequestedEventHandler> new_window_handlers_;
     HandlerList<wv2::ICoreWebView2WebResourceRequestedEventHandler> resource_handlers_;
