@@ -11,13 +11,14 @@ from e2e_common import SCREEN, TITLE, program
 
 
 class Xvfb:
-    """One Xvfb on a display number of its own choosing."""
+    """One Xvfb on a display number of its own choosing, with one screen of `screen` pixels."""
 
-    def __init__(self):
+    def __init__(self, screen=SCREEN):
+        self.screen = screen
         read_end, write_end = os.pipe()
         self._log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
             start_new_session=True)
         os.close(write_end)

@@ -5,6 +5,7 @@ import re
 import struct
 import subprocess
 import unittest
+from xml.etree import ElementTree
 
 EXE = os.environ["INVENTORY_WIN_SHELL"]
 ENGINE_DOUBLE = os.environ["INVENTORY_ENGINE_DOUBLE"]
@@ -98,6 +99,18 @@ class Resources(unittest.TestCase):
         manifest = resource(24, 1).decode("utf-8")
         self.assertRegex(manifest, r'name="Microsoft\.Windows\.Common-Controls"')
         self.assertRegex(manifest, r'version="6\.0\.0\.0"')
+
+    def test_manifest_declares_per_monitor_v2_dpi_awareness_with_the_older_fallback(self):
+        # Windows ignores a setting whose element is in the wrong namespace, silently: the
+        # window would then be drawn at 96 DPI and stretched.
+        root = ElementTree.fromstring(resource(24, 1))
+        settings = root.findall("{urn:schemas-microsoft-com:asm.v3}application/"
+                                "{urn:schemas-microsoft-com:asm.v3}windowsSettings")
+        self.assertEqual(len(settings), 1)
+        awareness = settings[0].findall("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness")
+        self.assertEqual([e.text.strip() for e in awareness], ["PerMonitorV2"])
+        aware = settings[0].findall("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware")
+        self.assertEqual([e.text.strip().lower() for e in aware], ["true/pm"])
 
 
 if __name__ == "__main__":

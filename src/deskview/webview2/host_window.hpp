@@ -1,28 +1,72 @@
 #pragma once
-// PLACEHOLDER until the host window lands: the interface the web-view window is written against.
+// The Win32 top-level window a web view lives in. Win32 only; it knows nothing of the web view.
+//
+// All of it belongs on the thread that created it (the UI thread): its window procedure runs
+// there and calls the events from there.
+
 #include <windows.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
+
 #include "deskview/context.hpp"
 #include "platform/result.hpp"
+
 namespace deskview::webview2 {
+
+// Destroying a HostWindow destroys its window if it is still there, without calling any event.
 class HostWindow {
 public:
+    // Each one may be empty. None of them may destroy the HostWindow, except `destroyed`.
     struct Events {
+        // The user asked to close (title bar, Alt+F4, task bar). The window is destroyed right
+        // after this returns: the close is never held back.
         std::function<void()> close_requested;
+        // The client area changed size (physical pixels); the web view has to follow it.
         std::function<void(RECT client)> resized;
+        // The window's top-left corner moved (screen coordinates, physical pixels).
         std::function<void(int x, int y)> moved;
+        // The window itself got or lost the keyboard focus.
         std::function<void(bool focused)> focus_changed;
+        // The window's DPI changed; it already has its new size. 1.0 is 96 DPI.
         std::function<void(double scale)> scale_changed;
+        // The window is being destroyed; its child windows still exist. Called once.
         std::function<void()> destroyed;
     };
+
+    // Creates the window from `declaration`, hidden whatever the declaration says: its title,
+    // its first client size (the declared inner size at the window's own DPI), centred on the
+    // work area of its monitor when asked, its minimum and maximum size and which of resize,
+    // maximize, minimize and close the user may do. On failure nothing is left behind.
     static platform::Result<std::unique_ptr<HostWindow>> create(const WindowSpec& declaration, Events events);
-    HWND hwnd() const noexcept;
-    RECT client_rect() const;
-    void show();
-    void focus();
-    void set_icons(HICON big, HICON small);
-    void close();
+
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
     ~HostWindow();
+
+    // Null once the window is destroyed.
+    [[nodiscard]] HWND hwnd() const noexcept { return hwnd_; }
+    // Physical pixels; empty once the window is destroyed.
+    [[nodiscard]] RECT client_rect() const;
+
+    void show();
+    // Brings the window to the foreground and activates it, as far as the system lets a program.
+    void focus();
+    // The window does not take the icons over: they must outlive it (shared icons do).
+    void set_icons(HICON big_icon, HICON small_icon);
+    // Destroys the window now; `destroyed` is called on the way.
+    void close();
+
+private:
+    HostWindow(std::optional<Size> min_inner, std::optional<Size> max_inner, Events events);
+    static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    void place_first(const WindowSpec& declaration);
+
+    HWND hwnd_ = nullptr;
+    std::optional<Size> min_inner_, max_inner_;
+    Events events_;
 };
-}
+
+}  // namespace deskview::webview2

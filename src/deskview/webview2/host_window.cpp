@@ -1,0 +1,201 @@
+#include "deskview/webview2/host_window.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/win32/text.hpp"
+
+namespace deskview::webview2 {
+namespace {
+
+constexpr wchar_t kClassName[] = L"DeskViewHostWindow";
+
+// Sizes in the declaration are logical pixels, 96 to the inch.
+int physical(std::uint32_t logical, UINT dpi) { return ::MulDiv(static_cast<int>(logical), static_cast<int>(dpi), 96); }
+
+DWORD style_for(const WindowSpec& declaration) {
+    // WS_CLIPCHILDREN: the web view's own window covers the client area, and the background
+    // must not be painted over it on every resize.
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    if (declaration.resizable) style |= WS_THICKFRAME;
+    if (declaration.maximizable) style |= WS_MAXIMIZEBOX;
+    if (declaration.minimizable) style |= WS_MINIMIZEBOX;
+    return style;
+}
+
+// The whole window's size for a client area of `inner` logical pixels at `dpi`, with the frame
+// the window's own styles give it at that DPI.
+SIZE outer_size(HWND hwnd, Size inner, UINT dpi) {
+    RECT rect{0, 0, physical(inner.width, dpi), physical(inner.height, dpi)};
+    ::AdjustWindowRectExForDpi(&rect, static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+                               static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_EXSTYLE)), dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The top-left corner that centres a window of `outer` size on the work area (the screen less
+// the task bar) of the monitor the window is on. A window larger than the work area keeps its
+// title bar on the screen, where the user can still grab it.
+POINT centred(HWND hwnd, SIZE outer) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return {0, 0};
+    const RECT& work = monitor.rcWork;
+    const LONG x = work.left + (work.right - work.left - outer.cx) / 2;
+    const LONG y = work.top + (work.bottom - work.top - outer.cy) / 2;
+    return {std::max(x, work.left), std::max(y, work.top)};
+}
+
+}  // namespace
+
+HostWindow::HostWindow(std::optional<Size> min_inner, std::optional<Size> max_inner, Events events)
+    : min_inner_(min_inner), max_inner_(max_inner), events_(std::move(events)) {}
+
+platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpec& declaration, Events events) {
+    static const platform::Result<void> registered = []() -> platform::Result<void> {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &HostWindow::window_procedure;
+        window_class.hInstance = ::GetModuleHandleW(nullptr);
+        window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        window_class.lpszClassName = kClassName;
+        if (::RegisterClassExW(&window_class) == 0) return platform::last_error();
+        return {};
+    }();
+    if (!registered) return registered.error();
+
+    std::unique_ptr<HostWindow> window(
+        new HostWindow(declaration.min_inner_size, declaration.max_inner_size, std::move(events)));
+    const std::wstring title = platform::win32::widen(declaration.title);
+    // No WS_VISIBLE, whatever the declaration says: the caller shows the window once its
+    // content is ready. The object is attached only once the window exists, so no event runs
+    // before create() has handed it over; the size and place are set right after.
+    const HWND hwnd = ::CreateWindowExW(0, kClassName, title.c_str(), style_for(declaration), CW_USEDEFAULT,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                        ::GetModuleHandleW(nullptr), nullptr);
+    if (hwnd == nullptr) return platform::last_error();
+    window->hwnd_ = hwnd;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
+    // The close box, Alt+F4 and the task bar's close all go through the system menu's entry.
+    if (!declaration.closable) ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+    window->place_first(declaration);
+    return window;
+}
+
+void HostWindow::place_first(const WindowSpec& declaration) {
+    // The DPI is the one of the monitor the system put the window on; centring keeps it there.
+    const SIZE outer = outer_size(hwnd_, declaration.inner_size, ::GetDpiForWindow(hwnd_));
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    POINT at{0, 0};
+    if (declaration.center) {
+        at = centred(hwnd_, outer);
+    } else {
+        flags |= SWP_NOMOVE;
+    }
+    ::SetWindowPos(hwnd_, nullptr, at.x, at.y, outer.cx, outer.cy, flags);
+}
+
+HostWindow::~HostWindow() {
+    if (hwnd_ == nullptr) return;
+    const HWND hwnd = std::exchange(hwnd_, nullptr);
+    // Detached first: no event may reach an object on its way out.
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(hwnd);
+}
+
+RECT HostWindow::client_rect() const {
+    RECT rect{};
+    if (hwnd_ != nullptr) ::GetClientRect(hwnd_, &rect);
+    return rect;
+}
+
+void HostWindow::show() {
+    if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_SHOW);
+}
+
+void HostWindow::focus() {
+    if (hwnd_ != nullptr) ::SetForegroundWindow(hwnd_);
+}
+
+void HostWindow::set_icons(HICON big_icon, HICON small_icon) {
+    if (hwnd_ == nullptr) return;
+    // Small first: Wine hands both to the X server (_NET_WM_ICON) only when the big one is set,
+    // reading the small one from the window at that moment. Windows takes either order.
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
+}
+
+void HostWindow::close() {
+    if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
+}
+
+LRESULT CALLBACK HostWindow::window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    // Null before create() attaches the object and from WM_DESTROY on.
+    auto* self = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->handle(hwnd, message, wparam, lparam);
+}
+
+LRESULT HostWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_GETMINMAXINFO: {
+            // The declared limits are for the client area in logical pixels; the system wants
+            // the whole window in physical pixels, at the DPI the window has now.
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            const UINT dpi = ::GetDpiForWindow(hwnd);
+            if (min_inner_) {
+                const SIZE outer = outer_size(hwnd, *min_inner_, dpi);
+                info->ptMinTrackSize = {outer.cx, outer.cy};
+            }
+            if (max_inner_) {
+                const SIZE outer = outer_size(hwnd, *max_inner_, dpi);
+                info->ptMaxTrackSize = {outer.cx, outer.cy};
+            }
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            // The system's suggestion keeps the window's logical size and the point the user
+            // dragged it by; taking it is what makes the window look the same on the new monitor.
+            const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
+            ::SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                           suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            if (events_.scale_changed) events_.scale_changed(HIWORD(wparam) / 96.0);
+            return 0;
+        }
+        case WM_SIZE:
+            if (events_.resized) events_.resized(client_rect());
+            return 0;
+        case WM_MOVE:
+            if (events_.moved) {
+                RECT window{};
+                ::GetWindowRect(hwnd, &window);
+                events_.moved(window.left, window.top);
+            }
+            return 0;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            if (events_.focus_changed) events_.focus_changed(message == WM_SETFOCUS);
+            return 0;
+        case WM_CLOSE:
+            // The application's hook runs while everything is still there; then the default
+            // handling destroys the window. A hook that closed it already leaves nothing to do.
+            if (events_.close_requested) events_.close_requested();
+            if (!::IsWindow(hwnd)) return 0;
+            break;
+        case WM_DESTROY: {
+            // From here on the window procedure no longer reaches this object, so the callback
+            // may destroy it; the callback itself is moved out first so that it outlives that.
+            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            hwnd_ = nullptr;
+            auto destroyed = std::move(events_.destroyed);
+            if (destroyed) destroyed();
+            return 0;
+        }
+        default:
+            break;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace deskview::webview2

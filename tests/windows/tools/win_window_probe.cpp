@@ -1,0 +1,85 @@
+// win_window_probe: what the Windows end-to-end tests need to know about a top-level window, as
+// Windows itself sees it (the X side is read by the Linux x11_window tool).
+//
+//   win_window_probe <exact title> [timeout_ms]
+//
+// Waits up to timeout_ms (default 0: one look) for a top-level window with that title and prints
+// one JSON line:
+//   {"hwnd": n, "visible": bool, "dpi": n, "monitor_dpi": n, "awareness": n, "client": [w, h],
+//    "window": [left, top, right, bottom], "answered": bool, "min_track": [w, h],
+//    "max_track": [w, h]}
+// dpi is GetDpiForWindow's answer; Wine 8 answers 96 for another process's per-monitor-aware
+// window whatever its DPI, so monitor_dpi (the effective DPI of the window's monitor, which is a
+// per-monitor-aware window's DPI) is there too. awareness is the window's DPI_AWARENESS (0
+// unaware, 1 system, 2 per monitor). min_track and max_track are what the window itself answers
+// to WM_GETMINMAXINFO sent to it from here (answered: whether it did within 5 s): the structure
+// goes out zeroed, so 0 means the window left that value alone. All sizes are physical pixels.
+// Exit status 1 when no such window turned up in time, 2 on bad arguments.
+
+#include <windows.h>
+#include <shellscalingapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fputs("usage: win_window_probe <exact title> [timeout_ms]\n", stderr);
+    return 2;
+}
+
+HWND wait_for(const wchar_t* title, unsigned long timeout_ms) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+    for (;;) {
+        if (HWND hwnd = ::FindWindowW(nullptr, title)) return hwnd;
+        if (::GetTickCount64() >= deadline) return nullptr;
+        ::Sleep(25);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2 || argc > 3) return usage();
+    unsigned long timeout_ms = 0;
+    if (argc == 3) {
+        wchar_t* end = nullptr;
+        timeout_ms = std::wcstoul(argv[2], &end, 10);
+        if (end == argv[2] || *end != L'\0') return usage();
+    }
+    // Per-monitor aware like the windows it looks at: otherwise the system would scale every
+    // rectangle it hands over to what a 96 DPI program expects.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+    const HWND hwnd = wait_for(argv[1], timeout_ms);
+    if (hwnd == nullptr) {
+        std::fputs("win_window_probe: no such window\n", stderr);
+        return 1;
+    }
+    RECT client{}, window{};
+    ::GetClientRect(hwnd, &client);
+    ::GetWindowRect(hwnd, &window);
+    MINMAXINFO limits{};
+    DWORD_PTR ignored = 0;
+    // Asked of the window's own procedure, across the process boundary; a hung window must not
+    // hang the probe.
+    const bool answered = ::SendMessageTimeoutW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits),
+                                                SMTO_ABORTIFHUNG, 5000, &ignored) != 0;
+    UINT monitor_dpi = 0, monitor_dpi_y = 0;
+    if (FAILED(::GetDpiForMonitor(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI,
+                                  &monitor_dpi, &monitor_dpi_y))) {
+        monitor_dpi = 0;
+    }
+    const DPI_AWARENESS awareness = ::GetAwarenessFromDpiAwarenessContext(::GetWindowDpiAwarenessContext(hwnd));
+    std::printf(
+        "{\"hwnd\": %llu, \"visible\": %s, \"dpi\": %u, \"monitor_dpi\": %u, \"awareness\": %d, \"client\": [%ld, %ld], "
+        "\"window\": [%ld, %ld, %ld, %ld], \"answered\": %s, \"min_track\": [%ld, %ld], \"max_track\": [%ld, %ld]}\n",
+        static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(hwnd)), ::IsWindowVisible(hwnd) ? "true" : "false",
+        ::GetDpiForWindow(hwnd), monitor_dpi, static_cast<int>(awareness), client.right - client.left, client.bottom - client.top,
+        window.left, window.top, window.right, window.bottom, answered ? "true" : "false", limits.ptMinTrackSize.x,
+        limits.ptMinTrackSize.y, limits.ptMaxTrackSize.x, limits.ptMaxTrackSize.y);
+    std::fflush(stdout);
+    return 0;
+}
