@@ -78,6 +78,13 @@ class X11:
             return None
         return json.loads(result.stdout)
 
+    def icon(self, window, width):
+        """The pixels (ARGB integers, row by row) of the window's icon image `width` wide, or None."""
+        result = self._run("icon", str(window), str(width))
+        if result.returncode != 0:
+            return None
+        return [int(line[i:i + 8], 16) for line in result.stdout.split() for i in range(0, len(line), 8)]
+
     def close(self, window):
         result = self._run("close", str(window))
         if result.returncode != 0:

@@ -7,6 +7,9 @@
 //                                                 that pid counts (a display outlives many shells)
 //   x11_window info <id>                          prints one JSON object (see print_info)
 //   x11_window close <id>                         sends WM_DELETE_WINDOW, as a close button does
+//   x11_window icon <id> <width>                  prints the pixels of the window's icon image of that
+//                                                 width (_NET_WM_ICON), 8 hex digits ARGB each, row by
+//                                                 row; exit 1 when it has no image of that width
 //
 // Without a window manager nothing reparents the application's windows, so its top-levels are
 // the root window's direct children and their geometry is exactly what the application asked for.
@@ -183,22 +186,47 @@ bool has_focus(Display* display, Window window) {
     return false;
 }
 
+struct IconImage {
+    unsigned long width = 0, height = 0;
+    std::vector<unsigned long> pixels;  // ARGB
+};
+
 // _NET_WM_ICON is a run of (width, height, width*height ARGB pixels) entries. Xlib hands 32-bit
 // items over as longs.
-std::vector<std::pair<unsigned long, unsigned long>> icon_sizes(Display* display, Window window) {
-    std::vector<std::pair<unsigned long, unsigned long>> sizes;
+std::vector<IconImage> icon_images(Display* display, Window window) {
+    std::vector<IconImage> images;
     auto icon = read_property(display, window, "_NET_WM_ICON", XA_CARDINAL);
-    if (!icon) return sizes;
+    if (!icon) return images;
     const auto* items = reinterpret_cast<const unsigned long*>(icon->data.get());
     unsigned long at = 0;
     while (at + 2 <= icon->items) {
         const unsigned long width = items[at], height = items[at + 1];
         const unsigned long pixels = width * height;
         if (width == 0 || height == 0 || pixels > icon->items - at - 2) break;  // malformed: stop
-        sizes.emplace_back(width, height);
+        images.push_back({width, height, std::vector<unsigned long>(items + at + 2, items + at + 2 + pixels)});
         at += 2 + pixels;
     }
+    return images;
+}
+
+std::vector<std::pair<unsigned long, unsigned long>> icon_sizes(Display* display, Window window) {
+    std::vector<std::pair<unsigned long, unsigned long>> sizes;
+    for (const IconImage& image : icon_images(display, window)) sizes.emplace_back(image.width, image.height);
     return sizes;
+}
+
+int print_icon(Window window, long width) {
+    const DisplayHandle display = open_display();
+    for (const IconImage& image : icon_images(display.get(), window)) {
+        if (image.width != static_cast<unsigned long>(width)) continue;
+        for (unsigned long row = 0; row < image.height; ++row) {
+            for (unsigned long column = 0; column < image.width; ++column)
+                std::printf("%08lx", image.pixels[row * image.width + column] & 0xffffffffUL);
+            std::printf("\n");
+        }
+        return 0;
+    }
+    return 1;
 }
 
 int info(Window window) {
@@ -262,6 +290,7 @@ int close_window(Window window) {
 int usage() {
     std::fputs(
         "usage: x11_window find <exact title> <timeout_ms> [pid]\n"
+        "       x11_window icon <id> <width>\n"
         "       x11_window info <window id>\n"
         "       x11_window close <window id>\n",
         stderr);
@@ -278,6 +307,12 @@ int main(int argc, char** argv) {
         const auto pid = argc == 5 ? parse_number(argv[4]) : std::optional<long>(0);
         if (!timeout || !pid) return usage();
         return find(argv[2], *timeout, *pid);
+    }
+    if (command == "icon" && argc == 4) {
+        const auto window = parse_window_id(argv[2]);
+        const auto width = parse_number(argv[3]);
+        if (!window || !width) return usage();
+        return print_icon(*window, *width);
     }
     if ((command == "info" || command == "close") && argc == 3) {
         const auto window = parse_window_id(argv[2]);

@@ -1,142 +1,309 @@
-"""End-to-end tests of the Windows shell under Wine, against the demo back-end."""
+"""End-to-end tests of the Windows shell: the real program in a real Wine window on Xvfb, on the
+WebView2 engine's double, against the demo back-end."""
 
 import os
 import signal
+import struct
 import unittest
 
-from wine_shell import (PORT, WineShellTest, backend_processes, health, log_dir, roaming_app_dir,
-                        windows_path)
+from wine_display import logical_dpi
+from wine_shell import (LOCAL_PAGE, PAGE, ShellOnDisplay, backend_processes, data_dir_text, health,
+                        local_dir_text, log_dir, roaming_app_dir, wait_until, windows_path)
+
+ICON_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "icons", "icon.ico")
+COMMANDS = ["app_version", "get_platform_info", "get_sidecar_status", "stop_sidecar", "open_url"]
 
 
-def data_dir_text():
-    # What the shell logs and hands over: the Windows name of RoamingAppData\com.marbeck.inventory.
-    user = os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(roaming_app_dir()))))
-    return "C:\\users\\%s\\AppData\\Roaming\\com.marbeck.inventory" % user
+def ico_image(width):
+    """The ARGB pixels, row by row from the top, of the `width`-pixel image in icon.ico."""
+    with open(ICON_FILE, "rb") as f:
+        data = f.read()
+    count = struct.unpack_from("<H", data, 4)[0]
+    for index in range(count):
+        w, h, _, _, _, bits, _, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * index)
+        if w != width or bits != 32:
+            continue
+        pixels = offset + struct.unpack_from("<I", data, offset)[0]  # past the bitmap header
+        rows = []
+        for row in range(h - 1, -1, -1):  # stored bottom-up
+            for column in range(w):
+                b, g, r, a = data[pixels + 4 * (row * w + column):pixels + 4 * (row * w + column) + 4]
+                rows.append(a << 24 | r << 16 | g << 8 | b)
+        return rows
+    raise AssertionError("icon.ico has no 32-bit image %d wide" % width)
 
 
-class StartUp(WineShellTest):
-    def expected_start(self, pid):
-        sidecar = windows_path(os.path.join(self.stage, "sidecar"))
-        backend = sidecar + "/inventory-backend.exe"
-        return [
-            "[INFO][app_lib] 苒垣智能 · 进销存管理系统 v2.0.0 (DeskView) 初始化...",
-            "[INFO][app_lib] Sidecar 目录: " + sidecar,
-            "[INFO][app_lib] 数据目录: " + data_dir_text(),
-            "[INFO][app_lib] ✅ JobObject创建成功 (Kill-On-Job-Close)",
-            "[INFO][app_lib] 找到打包的 Sidecar exe: " + backend,
-            "[INFO][app_lib] 启动打包 Sidecar: %s --port 8188 --data-dir %s" % (backend, data_dir_text()),
-            "[INFO][app_lib] 打包 Sidecar 进程已启动 (PID: %d)" % pid,
-            "[INFO][app_lib] ✅ Sidecar 进程已创建 (PID: %d)" % pid,
-            "[INFO][app_lib] ✅ 后端进程已加入JobObject",
-            "[INFO][app_lib] 等待 Sidecar 就绪 (超时 15s)...",
-            "[INFO][app_lib] ✅ Sidecar 已就绪 (端口 8188)",
-            "[INFO][app_lib] ✅ Sidecar 已就绪，应用完全可用",
-            "[INFO][app_lib] ✅ 窗口已导航到 http://localhost:8188 并显示",
-            "[INFO][app_lib] ✅ 窗口创建完成",
-        ]
+def expected_start(stage, pid):
+    sidecar = windows_path(os.path.join(stage, "sidecar"))
+    backend = sidecar + "/inventory-backend.exe"
+    return [
+        "[INFO][app_lib] 苒垣智能 · 进销存管理系统 v2.0.0 (DeskView) 初始化...",
+        "[INFO][app_lib] Sidecar 目录: " + sidecar,
+        "[INFO][app_lib] 数据目录: " + data_dir_text(),
+        "[INFO][app_lib] ✅ JobObject创建成功 (Kill-On-Job-Close)",
+        "[INFO][app_lib] 找到打包的 Sidecar exe: " + backend,
+        "[INFO][app_lib] 启动打包 Sidecar: %s --port 8188 --data-dir %s" % (backend, data_dir_text()),
+        "[INFO][app_lib] 打包 Sidecar 进程已启动 (PID: %d)" % pid,
+        "[INFO][app_lib] ✅ Sidecar 进程已创建 (PID: %d)" % pid,
+        "[INFO][app_lib] ✅ 后端进程已加入JobObject",
+        "[INFO][app_lib] 等待 Sidecar 就绪 (超时 15s)...",
+        "[INFO][app_lib] ✅ Sidecar 已就绪 (端口 8188)",
+        "[INFO][app_lib] ✅ Sidecar 已就绪，应用完全可用",
+        "[INFO][app_lib] ✅ 窗口已导航到 http://localhost:8188 并显示",
+        "[INFO][app_lib] ✅ 窗口创建完成",
+    ]
 
-    def started_pid(self):
-        return [e for e in self.record_events() if e["event"] == "start"][0]["pid"]
 
-    def test_the_product_logs_the_start_up_sequence_and_its_end_by_force_ends_the_back_end(self):
-        self.start(test_variant=False)
+class TheWindow(ShellOnDisplay):
+    """The product's one window: hidden while the back-end is slow, then shown on its page."""
+
+    def test_hidden_while_the_back_end_is_slow_then_shown_navigated_and_closed_cleanly(self):
+        self.start(backend_mode="bind-delay:4000")
+        window = self.find_window()
+        self.assertEqual(self.display.x11.info(window)["map_state"], "unmapped")
+        hidden = self.probe()
+        self.assertFalse(hidden["visible"])
+
         self.wait_for_log("✅ 窗口创建完成")
-        self.assertEqual(self.log_records(), self.expected_start(self.started_pid()))
-        raw = self.log_bytes()
-        self.assertNotIn(b"\r", raw, "line feeds only")
-        self.assertTrue(raw.endswith(b"\n"))
-        self.assertEqual(health(), 200)
-        self.assertEqual(len(backend_processes(self.stage)), 1)
+        shown = self.probe()
+        info = self.display.x11.info(window)
+        self.assertEqual(info["map_state"], "viewable")
+        self.assertEqual(info["title"], "苒垣智能 · 进销存管理系统")
+        self.assertTrue(shown["visible"])
+        # 1400 x 900 at 96 DPI, the whole window centred on the screen (Xvfb has no task bar).
+        self.assertEqual(shown["client"], [1400, 900])
+        left, top, right, bottom = shown["window"]
+        self.assertEqual([info["x"], info["y"], info["width"], info["height"]], [left, top, right - left, bottom - top])
+        self.assertEqual(left, (self.screen[0] - (right - left)) // 2)
+        self.assertEqual(top, (self.screen[1] - (bottom - top)) // 2)
+        # The user cannot make the client area smaller than 1024 x 700; there is no upper limit.
+        frame = [right - left - 1400, bottom - top - 900]
+        self.assertEqual([shown["min_track"][0] - frame[0], shown["min_track"][1] - frame[1]], [1024, 700])
+        self.assertEqual(shown["max_track"], [0, 0])
+        # Icon group 32512, pixel for pixel (Wine would give a window without one its own).
+        self.assertEqual(self.display.x11.icon(window, 32), ico_image(32))
+        self.assertEqual(self.display.x11.icon(window, 16), ico_image(16))
 
-        # The shell's process ends by force (no clean-up code runs): the system closes its job
-        # handle, and the kill-on-close job ends the back-end.
-        self.process.send_signal(signal.SIGKILL)
-        self.process.wait(30)
-        self.wait_until(lambda: not backend_processes(self.stage), 30, "the back-end ended with the job")
-        self.wait_until(lambda: health() is None, 30, "the port was free again")
+        self.assertEqual(self.log_records(), expected_start(self.stage, self.started_pid()))
+
+        # The engine's record: its data folder, every script before the first document and in the
+        # framework's order, the blank page first, the back-end's page after the first 200, the
+        # web view covering the client area.
+        engine = self.engine()
+        creation = self.engine_calls("CreateEnvironment")
+        self.assertEqual(len(creation), 1)
+        self.assertEqual(creation[0]["user_data_folder"], local_dir_text() + "\\EBWebView")
+        self.assertEqual(creation[0]["runtime_type"], 1, "a fixed-version folder")
+        self.assertEqual(creation[0]["target_version"], "86.0.616.0")
+        scripts = [c["script"] for c in self.engine_calls("AddScript")]
+        self.assertEqual(len(scripts), 5, "the bridge and the four facilities' scripts")
+        self.assertIn("__DESKVIEW__", scripts[0])
+        for script, facility in zip(scripts[1:], ["log", "process", "shell", "store"]):
+            self.assertIn("root.%s) return" % facility, script)
+        navigations = [line for line in engine if line.get("event") == "navigated"]
+        self.assertEqual([n["uri"] for n in navigations], ["about:blank", PAGE])
+        self.assertTrue(all(n["scripts"] == 5 for n in navigations))
+        self.assertEqual([c["script"] for c in self.engine_calls("ExecuteScript")],
+                         ["window.location.href = 'http://localhost:8188'"])
+        # ...and that only once the back-end answered (the log above says it was ready first).
+        self.assertTrue(any(e["event"] == "request" and e["path"] == "/api/health" for e in self.backend_events()))
+        bounds = self.engine_calls("put_Bounds")[-1]
+        self.assertEqual([bounds["right"] - bounds["left"], bounds["bottom"] - bounds["top"]], shown["client"])
+        self.assertEqual(self.engine_calls("put_IsVisible")[-1]["visible"], True)
+        self.assertEqual(self.engine_calls("MoveFocus")[-1]["reason"], 0)
+        self.assertEqual(health(), 200)
+
+        pid = self.started_pid()
+        self.assertEqual(self.close_window(window), 0)
+        self.assertEqual(self.log_records()[-3:], [
+            "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...",
+            "[INFO][app_lib] Sidecar 进程已终止 (PID: %d)" % pid,
+            "[INFO][app_lib] JobObject 已关闭",
+        ])
+        self.assertEqual(self.engine_calls("Close")[-1].get("error"), None)
+        # On Windows taskkill /F /T has ended the tree by now. Wine's taskkill refuses /T and ends
+        # nothing; there the job, closed right after, is what ends the back-end.
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+        self.assertIsNone(health())
 
     def test_the_back_end_gets_its_five_arguments_and_its_working_folder(self):
         self.start()
+        window = self.find_window()
         self.wait_for_log("✅ 窗口创建完成")
-        start = [e for e in self.record_events() if e["event"] == "start"][0]
+        start = [e for e in self.backend_events() if e["event"] == "start"][0]
         self.assertEqual(start["argv"], ["--port", "8188", "--data-dir", data_dir_text(), "--no-heartbeat-exit"])
         self.assertEqual(start["cwd"], windows_path(os.path.join(self.stage, "sidecar")))
         self.assertTrue(os.path.isdir(roaming_app_dir()), "the data folder is made before the start")
         # The back-end's output went through the drained pipes into its own log.
         with open(os.path.join(log_dir(), "inventory-backend.log"), "rb") as f:
             self.assertIn("正在监听 http://127.0.0.1:8188".encode(), f.read())
-        self.assertEqual(self.request_close(), 0)
+        self.assertEqual(self.close_window(window), 0)
 
-    def test_a_close_request_kills_the_back_end_and_closes_the_job(self):
+    def test_the_shell_ended_by_force_ends_the_back_end_through_the_job(self):
         self.start()
+        self.find_window()
         self.wait_for_log("✅ 窗口创建完成")
-        pid = self.started_pid()
-        self.assertEqual(self.request_close(), 0)
-        self.assertEqual(self.log_records()[-3:], [
-            "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...",
-            "[INFO][app_lib] Sidecar 进程已终止 (PID: %d)" % pid,
-            "[INFO][app_lib] JobObject 已关闭",
-        ])
-        # On Windows taskkill /F /T has ended the tree by now. Wine's taskkill refuses /T and ends
-        # nothing; there the job, closed right after, is what ends the back-end. Either way it is
-        # gone once the shell has exited.
-        self.wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
-        self.assertIsNone(health())
+        self.assertEqual(len(backend_processes(self.stage)), 1)
+        # No clean-up code runs: the system closes the job handle, and the job ends the back-end.
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(30)
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end ended with the job")
+        wait_until(lambda: health() is None, 30, "the port was free again")
 
-    def test_a_missing_back_end_leaves_the_shell_running_without_it(self):
+    def test_a_missing_back_end_shows_the_blank_page(self):
         os.remove(os.path.join(self.stage, "sidecar", "inventory-backend.exe"))
         self.start()
+        window = self.find_window()
         self.wait_for_log("✅ 窗口创建完成")
         records = self.log_records()
         self.assertIn("[ERROR][app_lib] ❌ Sidecar 启动失败: 未找到打包的 inventory-backend.exe", records)
         self.assertIn("[WARN][app_lib] 应用将继续启动，但后端功能不可用", records)
-        self.assertEqual(self.request_close(), 0)
+        self.assertEqual(self.display.x11.info(window)["map_state"], "viewable")
+        self.assertEqual([line["uri"] for line in self.engine() if line.get("event") == "navigated"], ["about:blank"])
+        self.assertEqual(self.engine_calls("ExecuteScript"), [], "not navigated")
+        self.assertEqual(self.engine_calls("MoveFocus"), [], "not focused")
+        self.assertEqual(self.close_window(window), 0)
         self.assertEqual(self.log_records()[-1], "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...")
 
 
-class PageCommands(WineShellTest):
-    def test_stop_sidecar_and_get_sidecar_status_behave_as_on_linux(self):
-        self.start(commands=[{"cmd": "get_sidecar_status"}, {"cmd": "stop_sidecar"},
-                             {"cmd": "get_sidecar_status"}, {"cmd": "stop_sidecar"}])
+class TheWindowAt150Percent(ShellOnDisplay):
+    # The same logical desktop as 1920 x 1080 at 100 %.
+    screen = (2880, 1620)
+
+    def test_the_first_client_area_and_the_minimum_scale_with_the_display(self):
+        with logical_dpi(144):
+            self.start()
+            window = self.find_window()
+            self.wait_for_log("✅ 窗口创建完成")
+            shown = self.probe()
+        self.assertEqual(shown["dpi"], 144)
+        self.assertEqual(shown["client"], [2100, 1350])
+        left, top, right, bottom = shown["window"]
+        frame = [right - left - 2100, bottom - top - 1350]
+        self.assertEqual([shown["min_track"][0] - frame[0], shown["min_track"][1] - frame[1]], [1536, 1050])
+        self.assertEqual(left, (self.screen[0] - (right - left)) // 2)
+        self.assertEqual(top, (self.screen[1] - (bottom - top)) // 2)
+        bounds = self.engine_calls("put_Bounds")[-1]
+        self.assertEqual([bounds["right"] - bounds["left"], bounds["bottom"] - bounds["top"]], [2100, 1350])
+        self.assertEqual(self.close_window(window), 0)
+
+
+class WithoutAnEngine(ShellOnDisplay):
+    """No engine, or one that refuses: the build fails, the user is told, and nothing starts."""
+
+    def test_the_build_fails_with_a_message_box_and_no_back_end(self):
+        cases = [
+            ("no runtime in the named folder", {"engine_folder": os.path.join(self.stage, "no runtime")},
+             "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER 指定的文件夹中没有 WebView2 运行时"),
+            ("the environment fails", {"engine_failure": "environment"}, "WebView2 运行时创建环境失败"),
+            ("the web view fails", {"engine_failure": "controller"}, "WebView2 创建网页视图失败"),
+        ]
+        for what, options, reason in cases:
+            with self.subTest(what):
+                for folder in (os.path.dirname(log_dir()), roaming_app_dir()):
+                    os.makedirs(folder, exist_ok=True)
+                if os.path.exists(os.path.join(log_dir(), "MarbeckInventory.log")):
+                    os.remove(os.path.join(log_dir(), "MarbeckInventory.log"))
+                self.start(**options)
+                # The message box carries the program's title; closing it lets the program end.
+                box = self.find_window()
+                self.assertEqual(self.display.x11.info(box)["map_state"], "viewable")
+                self.assertIsNone(self.process.poll(), "the program waits for the user to read the message")
+                self.assertNotEqual(self.close_window(box), 0)
+                fatal = [r for r in self.log_records() if "error while running deskview application: " in r]
+                self.assertEqual(len(fatal), 1, self.log_records())
+                self.assertTrue(fatal[0].startswith("[ERROR][app_lib] error while running deskview application: "))
+                self.assertIn(reason, fatal[0])
+                self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", fatal[0])
+                self.assertFalse(any("Sidecar" in r for r in self.log_records()), "the set-up hook never ran")
+                self.assertEqual(self.backend_events(), [], "no back-end was started")
+                self.assertEqual(backend_processes(self.stage), [])
+
+
+class Pages(ShellOnDisplay):
+    """Which pages reach the commands: the framework's own page does, the back-end's and the blank
+    page do not, and no page opens a second web view."""
+
+    def test_a_local_page_reaches_the_commands_and_stop_sidecar_keeps_the_record_straight(self):
+        self.start(test_variant=True)
+        window = self.find_window()
         self.wait_for_log("✅ 窗口创建完成")
-        self.wait_until(lambda: len(self.replies_so_far()) == 4, 60, "four replies")
-        replies = self.replies_so_far()
+        replies = self.post(LOCAL_PAGE, [{"cmd": "app_version"}, {"cmd": "get_sidecar_status"},
+                                         {"cmd": "stop_sidecar"}, {"cmd": "get_sidecar_status"},
+                                         {"cmd": "stop_sidecar"}])
         self.assertEqual(replies, [
+            '{"ok":true,"value":"2.0.1"}',
             '{"ok":true,"value":{"running":true,"port":8188,"version":"2.0.0"}}',
             '{"ok":true,"value":"Sidecar 已停止"}',
             '{"ok":true,"value":{"running":false,"port":8188,"version":"2.0.0"}}',
             '{"ok":true,"value":"Sidecar 未运行"}',
         ])
-        # On Windows taskkill /F /T has ended the back-end by now, while the shell runs on. Wine's
-        # taskkill refuses /T and ends nothing, and stop_sidecar leaves the job open: under Wine
-        # the back-end runs until the shell closes its job. What holds on both: the record is
-        # cleared for good (above), and nothing is left once the shell has closed.
-        self.assertEqual(self.request_close(), 0)
+        # The gate read the sender's address from the message itself.
+        self.assertTrue(self.engine_calls("WebMessageReceivedEventArgs.get_Source"))
+        self.assertEqual(self.close_window(window), 0)
         self.assertEqual(self.log_records()[-2:], ["[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...",
                                                    "[INFO][app_lib] JobObject 已关闭"])
-        self.wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
-        self.assertIsNone(health())
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+
+    def test_the_back_end_page_and_the_blank_page_are_refused_every_command(self):
+        self.start(test_variant=True)
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        names = COMMANDS + ["log:log", "shell:open", "process:exit"]
+        for source in (PAGE + "/", "about:blank", "https://deskview.localhost/missing.html"):
+            with self.subTest(source):
+                replies = self.post(source, [{"cmd": name, "args": {"url": "https://example.com/"}}
+                                             for name in names])
+                self.assertEqual(replies, ['{"ok":false,"error":"Command %s not allowed by ACL"}' % name
+                                           for name in names])
+        self.assertEqual(health(), 200, "stop_sidecar from a foreign page changed nothing")
+        self.assertIsNone(self.process.poll())
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_local_pages_are_served_from_the_table_and_nothing_else_under_their_origin(self):
+        self.start(test_variant=True)
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        self.page_does(navigate=LOCAL_PAGE + "?from=test")
+        self.page_does(navigate="https://deskview.localhost/missing.html")
+
+        def served():
+            found = [line for line in self.engine() if line.get("event") == "resource"]
+            return found if len(found) == 2 else None
+
+        page, missing = wait_until(served, 30, "both requests were answered")
+        self.assertEqual([page["status"], page["headers"], page["content"]],
+                         [200, "Content-Type: text/html", "<!doctype html><title>wintest</title>"])
+        self.assertEqual([missing["status"], missing["content"]], [404, ""])
+        filters = self.engine_calls("AddWebResourceRequestedFilter")
+        self.assertEqual([(f["uri"], f["context"]) for f in filters], [("https://deskview.localhost/*", 0)])
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_a_page_cannot_open_a_second_web_view(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        self.page_does(new_window="https://example.com/")
+        opened = wait_until(lambda: [line for line in self.engine() if line.get("event") == "new_window"], 30,
+                            "the new-window request was raised")
+        self.assertEqual(opened[0]["handled"], True)
+        self.assertEqual(len(self.engine_calls("CreateController")), 1)
+        self.assertEqual(self.close_window(window), 0)
 
 
-    def replies_so_far(self):
-        try:
-            with open(self.replies, encoding="utf-8") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-
-class LogRollOver(WineShellTest):
+class LogRollOver(ShellOnDisplay):
     def test_a_record_that_would_pass_the_limit_starts_the_file_afresh(self):
         os.makedirs(log_dir(), exist_ok=True)
         filler = b"x" * 79 + b"\n"
         with open(os.path.join(log_dir(), "MarbeckInventory.log"), "wb") as f:
             f.write(filler * 499)  # 39920 bytes: the first record of the run passes 40000
         self.start()
+        window = self.find_window()
         self.wait_for_log("✅ 窗口创建完成")
-        self.assertEqual(self.request_close(), 0)
+        self.assertEqual(self.close_window(window), 0)
         raw = self.log_bytes()
         self.assertNotIn(b"xxxx", raw)
+        self.assertNotIn(b"\r", raw, "line feeds only")
         self.assertLess(len(raw), 40000)
         self.assertEqual(self.log_records()[0], "[INFO][app_lib] 苒垣智能 · 进销存管理系统 v2.0.0 (DeskView) 初始化...")
 

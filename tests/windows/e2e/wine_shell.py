@@ -1,9 +1,11 @@
-"""Runs the Windows shell and the demo back-end under Wine for the end-to-end tests.
+"""Runs the Windows shell in a real X window under Wine, on the engine double, with the demo back-end.
 
-Each test stages the shell (the product or its test variant) with sidecar/inventory-backend.exe
-in a folder of its own, clears the shell's per-user folders in the build's Wine prefix, starts it
-through the build's wine-run script and reads what it left: the log, the back-end's output log,
-the back-end's record of how it was started and served.
+Each test stages the shell (the product, or its test variant with one page of its own) with
+sidecar/inventory-backend.exe in a folder of its own, clears the shell's per-user folders in the
+Wine prefix, starts it through wine-run on the class's display, and reads what it left: the log,
+the back-end's output log and record, and the engine double's record of every call the shell made
+of the engine. Pages are played by the double: a line in its inbox is a message posted by the
+document at a given address, or that document going elsewhere.
 """
 
 import glob
@@ -17,15 +19,22 @@ import time
 import unittest
 import urllib.request
 
-WINE_RUN = os.environ["INVENTORY_WINE_RUN"]
+from wine_display import EXIT_TIMEOUT, START_TIMEOUT, WineDisplay
+
 WINE_PREFIX = os.environ["INVENTORY_WINE_PREFIX"]
 SHELL = os.environ["INVENTORY_WIN_SHELL"]
 SHELL_TEST = os.environ["INVENTORY_WIN_SHELL_TEST"]
 BACKEND = os.environ["INVENTORY_WIN_BACKEND"]
+ENGINE_DOUBLE = os.environ["INVENTORY_ENGINE_DOUBLE_FOLDER"]
+PROBE = os.environ["INVENTORY_WIN_WINDOW_PROBE"]
 WORK = os.environ["INVENTORY_WIN_WORK"]
 
 IDENTIFIER = "com.marbeck.inventory"
+TITLE = "苒垣智能 · 进销存管理系统"
 PORT = 8188
+PAGE = "http://localhost:8188"
+LOCAL_PAGE = "https://deskview.localhost/wintest.html"
+CHANNEL = "deskview"
 
 
 def windows_path(path):
@@ -41,6 +50,10 @@ def user_folder():
     return os.path.dirname(users[0])
 
 
+def wine_user():
+    return os.path.basename(user_folder())
+
+
 def local_app_dir():
     return os.path.join(user_folder(), "AppData", "Local", IDENTIFIER)
 
@@ -53,10 +66,18 @@ def log_dir():
     return os.path.join(local_app_dir(), "logs")
 
 
-def backend_processes(stage):
-    """Unix ids of the running back-ends started from `stage` (Wine runs each Windows process as a
-    Unix process whose command line names the program's Windows path)."""
-    needle = windows_path(os.path.join(stage, "sidecar")).lower().encode()
+def data_dir_text():
+    """What the shell logs and hands over: the Windows name of RoamingAppData\\com.marbeck.inventory."""
+    return "C:\\users\\%s\\AppData\\Roaming\\%s" % (wine_user(), IDENTIFIER)
+
+
+def local_dir_text():
+    return "C:\\users\\%s\\AppData\\Local\\%s" % (wine_user(), IDENTIFIER)
+
+
+def processes_with(*needles):
+    """Unix ids of the live processes whose command line holds every one of `needles` (Wine runs
+    each Windows process as a Unix process whose command line names the program's Windows path)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -68,9 +89,13 @@ def backend_processes(stage):
                 state = f.read().rsplit(b")", 1)[1].split()[0]
         except OSError:
             continue
-        if needle in cmdline and b"inventory-backend.exe" in cmdline and state != b"Z":
+        if state != b"Z" and all(n.lower() in cmdline for n in needles):
             found.append(int(entry))
     return found
+
+
+def backend_processes(stage):
+    return processes_with(windows_path(os.path.join(stage, "sidecar")).encode(), b"inventory-backend.exe")
 
 
 def health():
@@ -81,8 +106,30 @@ def health():
         return None
 
 
-class WineShellTest(unittest.TestCase):
-    """A staged shell per test, the Wine user's folders of the shell cleared before it."""
+def envelope(message_id, message):
+    """A page message as the bridge posts it over the engine's channel."""
+    return "%s:%d:%s" % (CHANNEL, message_id, json.dumps(message, ensure_ascii=False))
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting until " + what)
+
+
+class ShellOnDisplay(unittest.TestCase):
+    """One display for the class (at `screen` pixels); a staged shell per test."""
+
+    screen = (1920, 1080)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = WineDisplay(cls.screen)
+        cls.addClassCleanup(cls.display.stop)
 
     def setUp(self):
         os.makedirs(WORK, exist_ok=True)
@@ -94,39 +141,57 @@ class WineShellTest(unittest.TestCase):
         shutil.copy(BACKEND, os.path.join(self.stage, "sidecar"))
         for folder in (local_app_dir(), roaming_app_dir()):
             shutil.rmtree(folder, ignore_errors=True)
-        self.record = os.path.join(self.stage, "record.jsonl")
-        self.close_file = os.path.join(self.stage, "close-now")
-        self.replies = os.path.join(self.stage, "replies.jsonl")
+        self.record = os.path.join(self.stage, "backend.jsonl")
+        self.engine_record = os.path.join(self.stage, "engine.jsonl")
+        self.inbox = os.path.join(self.stage, "inbox.jsonl")
+        open(self.inbox, "w").close()
         self.process = None
         self.addCleanup(self.end_everything)
         if health() is not None:
             self.fail("port %d is taken before the test started" % PORT)
 
-    def start(self, test_variant=True, commands=None, backend_mode=""):
-        env = dict(os.environ)
-        env["DEMO_BACKEND_RECORD"] = windows_path(self.record)
-        env["DEMO_BACKEND_MODE"] = backend_mode
-        env["INVENTORY_WINTEST_CLOSE_FILE"] = windows_path(self.close_file)
-        env["INVENTORY_WINTEST_REPLIES"] = windows_path(self.replies)
-        if commands is not None:
-            env["INVENTORY_WINTEST_COMMANDS"] = json.dumps(commands)
+    # -- running the shell ----------------------------------------------------------------------
+
+    def start(self, test_variant=False, backend_mode="", engine_folder=None, engine_failure=""):
+        env = {
+            "DEMO_BACKEND_RECORD": windows_path(self.record),
+            "DEMO_BACKEND_MODE": backend_mode,
+            "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(engine_folder or ENGINE_DOUBLE),
+            "DESKVIEW_ENGINE_DOUBLE_RECORD": windows_path(self.engine_record),
+            "DESKVIEW_ENGINE_DOUBLE_INBOX": windows_path(self.inbox),
+            "DESKVIEW_ENGINE_DOUBLE_FAIL": engine_failure,
+        }
         program = os.path.join(self.stage, os.path.basename(SHELL_TEST if test_variant else SHELL))
-        self.process = subprocess.Popen([WINE_RUN, program], env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        # wine-run becomes the program: this is the shell's own process, and the Unix id Wine
+        # puts into its windows' _NET_WM_PID.
+        self.process = self.display.start(program, env=env)
         return self.process
+
+    def find_window(self, timeout=START_TIMEOUT):
+        window = self.display.x11.find(TITLE, timeout=timeout, pid=self.process.pid)
+        self.assertIsNotNone(window, "no X window titled %r" % TITLE)
+        return window
+
+    def close_window(self, window):
+        """What the title bar's close button does: WM_DELETE_WINDOW from the X side."""
+        self.display.x11.close(window)
+        return self.process.wait(EXIT_TIMEOUT)
+
+    def probe(self):
+        return self.display.probe(PROBE, TITLE)
 
     def end_everything(self):
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
-            self.process.wait(30)
-        if self.process is not None and self.process.stdout is not None:
-            self.process.stdout.close()
+            self.process.wait(EXIT_TIMEOUT)
         # Nothing of a failed test may hold the port for the next one.
         for pid in backend_processes(self.stage):
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+
+    # -- what it left ---------------------------------------------------------------------------
 
     def log_bytes(self, name="MarbeckInventory.log"):
         try:
@@ -140,7 +205,7 @@ class WineShellTest(unittest.TestCase):
         text = self.log_bytes().decode("utf-8")  # strict: the log is UTF-8
         return [line.split("]", 2)[2] for line in text.split("\n") if line]
 
-    def wait_for_log(self, needle, timeout=60):
+    def wait_for_log(self, needle, timeout=START_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if needle in self.log_bytes().decode("utf-8", "replace"):
@@ -150,21 +215,48 @@ class WineShellTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail("the log never said %r; it holds:\n%s" % (needle, self.log_bytes().decode("utf-8", "replace")))
 
-    def wait_until(self, condition, timeout, what):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            time.sleep(0.1)
-        self.fail("timed out waiting until " + what)
-
-    def request_close(self):
-        open(self.close_file, "w").close()
-        return self.process.wait(60)
-
-    def record_events(self):
+    @staticmethod
+    def _json_lines(path):
         try:
-            with open(self.record, encoding="utf-8") as f:
+            with open(path, encoding="utf-8") as f:
                 return [json.loads(line) for line in f if line.strip()]
         except FileNotFoundError:
             return []
+
+    def backend_events(self):
+        return self._json_lines(self.record)
+
+    def started_pid(self):
+        return [e for e in self.backend_events() if e["event"] == "start"][0]["pid"]
+
+    def engine(self):
+        """The engine double's record: every call the shell made of the engine, and every event."""
+        return self._json_lines(self.engine_record)
+
+    def engine_calls(self, name):
+        return [line for line in self.engine() if line.get("call") == name]
+
+    # -- playing the page -----------------------------------------------------------------------
+
+    def page_does(self, **line):
+        with open(self.inbox, "a", encoding="utf-8") as f:
+            f.write(json.dumps(line, ensure_ascii=False) + "\n")
+
+    def post(self, source, messages):
+        """Posts `messages` (commands as dicts) from the document at `source`, in order; returns
+        the replies' texts, in the same order."""
+        first = len(self.engine_calls("PostWebMessageAsString")) + 1
+        ids = list(range(first, first + len(messages)))
+        for message_id, message in zip(ids, messages):
+            self.page_does(source=source, message=envelope(message_id, message))
+
+        def replies():
+            found = {}
+            for call in self.engine_calls("PostWebMessageAsString"):
+                channel, message_id, reply = call["message"].split(":", 2)
+                self.assertEqual(channel, CHANNEL)
+                found[int(message_id)] = reply
+            return found if all(i in found for i in ids) else None
+
+        answered = wait_until(replies, START_TIMEOUT, "the shell answered %d page messages" % len(messages))
+        return [answered[i] for i in ids]

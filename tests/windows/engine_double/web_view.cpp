@@ -262,6 +262,12 @@ void WebView::deliver(const std::string& line) {
         raise_new_window(*uri);
         return;
     }
+    // The page goes elsewhere by itself (a link, a script), as a person's click would make it.
+    if (auto uri = text_field("navigate")) {
+        record({{"event", "page_navigation"}, {"uri", utf8(*uri)}});
+        commit_navigation(*uri);
+        return;
+    }
     if (auto source = text_field("source")) {
         if (auto text = text_field("message")) {
             raise_message({*source, *text, Json(entry["message"]).dump()});
