@@ -32,9 +32,7 @@ class HostWindowCase:
     def setUpClass(cls):
         cls.display = WineDisplay(cls.screen)
         cls.addClassCleanup(cls.display.stop)
-        dpi = logical_dpi(cls.dpi)
-        dpi.__enter__()
-        cls.addClassCleanup(dpi.__exit__, None, None, None)
+        cls.enterClassContext(logical_dpi(cls.dpi))
 
         cls.process = cls.display.start(SAMPLE, env={"INVENTORY_SAMPLE_SHOW_AFTER_MS": str(SHOW_AFTER_MS)})
         cls.addClassCleanup(cls.end_sample)

@@ -15,7 +15,13 @@ X11 Driver\\Managed=N, see wine-run):
 - the X window exists, unmapped, from CreateWindow on, and is mapped by ShowWindow;
 - its geometry is the whole Win32 window (frame and caption, which Wine draws itself), not only
   the client area: X x/y/width/height equal GetWindowRect;
-- _NET_WM_NAME is the window text in UTF-8, _NET_WM_PID the Unix id of the program's process.
+- _NET_WM_NAME is the window text in UTF-8, _NET_WM_PID the Unix id of the program's process;
+- _NET_WM_ICON is set when the window is mapped, from the ICON_BIG icon and the ICON_SMALL one it
+  has at the moment ICON_BIG is set (Wine ignores a later ICON_SMALL);
+- a window's size is cut like on Windows, to the default maximum track size (the screen plus
+  the frame): 2100 x 1350 asked for at 144 DPI on a 1920 x 1080 screen gives a 1934 x 1094
+  window with a 1924 x 1056 client area, at 0,0;
+- WM_DELETE_WINDOW from X reaches the window as a close from its system menu (WM_CLOSE).
 """
 
 import contextlib
