@@ -69,8 +69,7 @@ platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpe
         new HostWindow(declaration.min_inner_size, declaration.max_inner_size, std::move(events)));
     const std::wstring title = platform::win32::widen(declaration.title);
     // No WS_VISIBLE, whatever the declaration says: the caller shows the window once its
-    // content is ready. The object is attached only once the window exists, so no event runs
-    // before create() has handed it over; the size and place are set right after.
+    // content is ready. The size and place are set once the window exists and knows its DPI.
     const HWND hwnd = ::CreateWindowExW(0, kClassName, title.c_str(), style_for(declaration), CW_USEDEFAULT,
                                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                         ::GetModuleHandleW(nullptr), nullptr);
@@ -80,6 +79,9 @@ platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpe
     // The close box, Alt+F4 and the task bar's close all go through the system menu's entry.
     if (!declaration.closable) ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     window->place_first(declaration);
+    // Events only from here on: the caller gets the window only when create() returns, and
+    // reads its first size from it then.
+    window->created_ = true;
     return window;
 }
 
@@ -138,6 +140,7 @@ LRESULT CALLBACK HostWindow::window_procedure(HWND hwnd, UINT message, WPARAM wp
 }
 
 LRESULT HostWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (!created_ && message != WM_GETMINMAXINFO) return ::DefWindowProcW(hwnd, message, wparam, lparam);
     switch (message) {
         case WM_GETMINMAXINFO: {
             // The declared limits are for the client area in logical pixels; the system wants

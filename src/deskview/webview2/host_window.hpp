@@ -18,7 +18,8 @@ namespace deskview::webview2 {
 // Destroying a HostWindow destroys its window if it is still there, without calling any event.
 class HostWindow {
 public:
-    // Each one may be empty. None of them may destroy the HostWindow, except `destroyed`.
+    // Each one may be empty; none is called before create() returns. None of them may destroy
+    // the HostWindow, except `destroyed`.
     struct Events {
         // The user asked to close (title bar, Alt+F4, task bar). The window is destroyed right
         // after this returns: the close is never held back.
@@ -65,6 +66,7 @@ private:
     void place_first(const WindowSpec& declaration);
 
     HWND hwnd_ = nullptr;
+    bool created_ = false;  // until then the window only answers its size limits
     std::optional<Size> min_inner_, max_inner_;
     Events events_;
 };

@@ -7,6 +7,7 @@ import unittest
 from wine_display import EXIT_TIMEOUT, START_TIMEOUT, WineDisplay, logical_dpi
 
 SAMPLE = os.environ["INVENTORY_SAMPLE_WINDOW"]
+UNIT_TESTS = os.environ["INVENTORY_HOST_WINDOW_TESTS"]
 PROBE = os.environ["INVENTORY_WIN_WINDOW_PROBE"]
 TITLE = "苒垣智能 · 进销存管理系统"
 INNER = (1400, 900)
@@ -31,9 +32,7 @@ class HostWindowCase:
     def setUpClass(cls):
         cls.display = WineDisplay(cls.screen)
         cls.addClassCleanup(cls.display.stop)
-        dpi = logical_dpi(cls.dpi)
-        dpi.__enter__()
-        cls.addClassCleanup(dpi.__exit__, None, None, None)
+        cls.enterClassContext(logical_dpi(cls.dpi))
 
         cls.process = cls.display.start(SAMPLE, env={"INVENTORY_SAMPLE_SHOW_AFTER_MS": str(SHOW_AFTER_MS)})
         cls.addClassCleanup(cls.end_sample)
@@ -55,7 +54,7 @@ class HostWindowCase:
             cls.exit_status = cls.process.wait(EXIT_TIMEOUT)
         except Exception:
             cls.exit_status = None
-        cls.output = cls.process.lines.drain()
+        cls.output = cls.process.lines.rest()
 
     @classmethod
     def end_sample(cls):
@@ -120,6 +119,24 @@ class At144Dpi(HostWindowCase, unittest.TestCase):
     screen = (2880, 1620)
     dpi = 144
     icon_sizes = [(48, 48), (24, 24)]
+
+
+class InsideTheProcess(unittest.TestCase):
+    """The GoogleTest suite of the host window (host_window_test.cpp), which needs a display."""
+
+    def test_the_host_window_suite_passes(self):
+        display = WineDisplay((1920, 1080))
+        self.addCleanup(display.stop)
+        process = display.start(UNIT_TESTS)
+        try:
+            status = process.wait(EXIT_TIMEOUT * 4)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait(EXIT_TIMEOUT)
+        output = "\n".join(process.lines.rest())
+        self.assertEqual(status, 0, output)
+        self.assertIn("[  PASSED  ]", output)
 
 
 if __name__ == "__main__":

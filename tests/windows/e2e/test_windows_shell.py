@@ -176,7 +176,8 @@ class TheWindowAt150Percent(ShellOnDisplay):
             window = self.find_window()
             self.wait_for_log("✅ 窗口创建完成")
             shown = self.probe()
-        self.assertEqual(shown["dpi"], 144)
+        # Wine answers another process's GetDpiForWindow from its own record (96); the monitor's is right.
+        self.assertEqual(shown["monitor_dpi"], 144)
         self.assertEqual(shown["client"], [2100, 1350])
         left, top, right, bottom = shown["window"]
         frame = [right - left - 2100, bottom - top - 1350]

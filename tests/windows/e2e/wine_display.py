@@ -15,7 +15,13 @@ X11 Driver\\Managed=N, see wine-run):
 - the X window exists, unmapped, from CreateWindow on, and is mapped by ShowWindow;
 - its geometry is the whole Win32 window (frame and caption, which Wine draws itself), not only
   the client area: X x/y/width/height equal GetWindowRect;
-- _NET_WM_NAME is the window text in UTF-8, _NET_WM_PID the Unix id of the program's process.
+- _NET_WM_NAME is the window text in UTF-8, _NET_WM_PID the Unix id of the program's process;
+- _NET_WM_ICON is set when the window is mapped, from the ICON_BIG icon and the ICON_SMALL one it
+  has at the moment ICON_BIG is set (Wine ignores a later ICON_SMALL);
+- a window's size is cut like on Windows, to the default maximum track size (the screen plus
+  the frame): 2100 x 1350 asked for at 144 DPI on a 1920 x 1080 screen gives a 1934 x 1094
+  window with a 1924 x 1056 client area, at 0,0;
+- WM_DELETE_WINDOW from X reaches the window as a close from its system menu (WM_CLOSE).
 """
 
 import contextlib
@@ -24,6 +30,7 @@ import os
 import queue
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -62,6 +69,20 @@ def wine_env(display=None, extra=None):
     return env
 
 
+def run_wine(args, display=None, timeout=120):
+    """Runs a Windows program (or wine-run itself) to its end: (exit status, output, errors).
+
+    The output goes through files, not pipes: the processes Wine starts for a program when its
+    server starts (the desktop, device services) inherit its streams and outlive it, and reading
+    a pipe to its end would wait for them."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = subprocess.run([WINE_RUN, *map(str, args)], env=wine_env(display), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, timeout=timeout).returncode
+        out.seek(0)
+        err.seek(0)
+        return status, out.read(), err.read()
+
+
 class Lines:
     """A program's output, read line by line on a thread of its own so that the program never
     waits for us, and searched with a deadline."""
@@ -92,6 +113,15 @@ class Lines:
     def drain(self):
         """Everything the program has written so far."""
         while self._take(0):
+            pass
+        return list(self.seen)
+
+    def rest(self, quiet=1.0):
+        """Everything a program that has ended wrote. Its stream need not end with it: the
+        processes Wine starts for it (the desktop, device services) inherit it and may outlive it.
+        What it wrote is all in the pipe by the time it has ended, so a second with nothing
+        more to read is the end too."""
+        while self._take(quiet):
             pass
         return list(self.seen)
 
@@ -139,20 +169,20 @@ class WineDisplay:
     def probe(self, probe_program, title, timeout=START_TIMEOUT):
         """What Windows says about the top-level window titled `title` (win_window_probe's JSON),
         or None when there is none within `timeout` seconds."""
-        result = subprocess.run([WINE_RUN, str(probe_program), title, str(int(timeout * 1000))],
-                                env=wine_env(self.xvfb.display), stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=timeout + 60)
-        if result.returncode == 1:
+        status, out, err = run_wine([probe_program, title, int(timeout * 1000)], self.xvfb.display,
+                                    timeout=timeout + 60)
+        if status == 1:
             return None
-        if result.returncode != 0:
-            raise AssertionError(f"win_window_probe failed ({result.returncode}): {result.stderr!r}")
-        return json.loads(result.stdout)
+        if status != 0:
+            raise AssertionError(f"win_window_probe failed ({status}): {err!r}")
+        return json.loads(out)
 
 
 def end_wine_server():
     """Ends the prefix's Wine server and every program still running in the prefix."""
-    subprocess.run([WINE_RUN, "--end-server"], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True,
-                   check=True, timeout=120)
+    status, _, err = run_wine(["--end-server"])
+    if status != 0:
+        raise AssertionError(f"could not end the Wine server ({status}): {err!r}")
 
 
 def set_logical_dpi(dpi):
@@ -160,9 +190,10 @@ def set_logical_dpi(dpi):
     on. Wine reads HKCU\\Control Panel\\Desktop\\LogPixels once, when a process starts; a
     per-monitor-aware program then gets it from GetDpiForWindow, GetDpiForSystem and its monitor's
     effective DPI alike."""
-    subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-                    "/d", str(dpi), "/f"], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True,
-                   check=True, timeout=120)
+    status, _, err = run_wine(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                               "/d", dpi, "/f"])
+    if status != 0:
+        raise AssertionError(f"could not set LogPixels to {dpi} ({status}): {err!r}")
 
 
 @contextlib.contextmanager

@@ -1,0 +1,226 @@
+// The host window's own behaviour, seen from inside its process: what it answers, which events it
+// raises, and that it is safe to lose from inside its own events. Wine creates no window without
+// a display, so tests/windows/e2e/test_host_window.py runs this on an Xvfb (at 96 DPI); how the
+// window looks on the X server is tested there too.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deskview/webview2/host_window.hpp"
+
+namespace {
+
+using deskview::Size;
+using deskview::WindowSpec;
+using deskview::webview2::HostWindow;
+
+WindowSpec declaration() {
+    WindowSpec spec;
+    spec.title = "苒垣智能 · 进销存管理系统";
+    spec.inner_size = {800, 500};
+    spec.min_inner_size = Size{400, 300};
+    spec.center = true;
+    spec.visible = true;  // created hidden all the same
+    return spec;
+}
+
+std::unique_ptr<HostWindow> create(const WindowSpec& spec, HostWindow::Events events = {}) {
+    auto created = HostWindow::create(spec, std::move(events));
+    if (!created) ADD_FAILURE() << created.error().message;
+    return created ? std::move(created).value() : nullptr;
+}
+
+SIZE frame_of(HWND hwnd) {
+    RECT window{}, client{};
+    ::GetWindowRect(hwnd, &window);
+    ::GetClientRect(hwnd, &client);
+    return {window.right - window.left - client.right, window.bottom - window.top - client.bottom};
+}
+
+// What the window answers to WM_GETMINMAXINFO, as client sizes; 0 where it left a value alone.
+struct Limits {
+    SIZE min, max;
+};
+Limits limits_of(HWND hwnd) {
+    MINMAXINFO info{};
+    ::SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    const SIZE frame = frame_of(hwnd);
+    auto client = [&](POINT outer) {
+        return outer.x == 0 ? SIZE{0, 0} : SIZE{outer.x - frame.cx, outer.y - frame.cy};
+    };
+    return {client(info.ptMinTrackSize), client(info.ptMaxTrackSize)};
+}
+
+TEST(HostWindow, IsCreatedHiddenWithItsTitleAndItsDeclaredClientSize) {
+    const auto window = create(declaration());
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(::IsWindowVisible(window->hwnd()));
+    wchar_t title[64] = {};
+    ::GetWindowTextW(window->hwnd(), title, 64);
+    EXPECT_EQ(std::wstring(title), L"苒垣智能 · 进销存管理系统");
+    const RECT client = window->client_rect();
+    EXPECT_EQ(client.right - client.left, 800);
+    EXPECT_EQ(client.bottom - client.top, 500);
+    window->show();
+    EXPECT_TRUE(::IsWindowVisible(window->hwnd()));
+}
+
+TEST(HostWindow, CentresOnTheWorkAreaOnlyWhenDeclared) {
+    auto spec = declaration();
+    const auto centred = create(spec);
+    spec.center = false;
+    const auto placed_by_system = create(spec);
+    ASSERT_TRUE(centred && placed_by_system);
+
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(centred->hwnd(), MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& work = monitor.rcWork;
+    RECT window{};
+    ::GetWindowRect(centred->hwnd(), &window);
+    const LONG width = window.right - window.left, height = window.bottom - window.top;
+    // Centred, or held at the work area's corner when it does not fit.
+    EXPECT_EQ(window.left, std::max(work.left, work.left + (work.right - work.left - width) / 2));
+    EXPECT_EQ(window.top, std::max(work.top, work.top + (work.bottom - work.top - height) / 2));
+
+    RECT other{};
+    ::GetWindowRect(placed_by_system->hwnd(), &other);
+    EXPECT_FALSE(other.left == window.left && other.top == window.top) << "not centred when not asked";
+    EXPECT_EQ(placed_by_system->client_rect().right, 800) << "sized all the same";
+}
+
+TEST(HostWindow, AnswersTheDeclaredLimitsAsClientSizes) {
+    struct Case {
+        const char* what;
+        std::optional<Size> min, max;
+        SIZE expected_min, expected_max;
+    };
+    const Case cases[] = {
+        {"minimum only", Size{400, 300}, std::nullopt, {400, 300}, {0, 0}},
+        {"both", Size{400, 300}, Size{1000, 700}, {400, 300}, {1000, 700}},
+        {"neither", std::nullopt, std::nullopt, {0, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spec = declaration();
+        spec.min_inner_size = c.min;
+        spec.max_inner_size = c.max;
+        const auto window = create(spec);
+        ASSERT_TRUE(window);
+        const Limits limits = limits_of(window->hwnd());
+        EXPECT_EQ(limits.min.cx, c.expected_min.cx);
+        EXPECT_EQ(limits.min.cy, c.expected_min.cy);
+        EXPECT_EQ(limits.max.cx, c.expected_max.cx);
+        EXPECT_EQ(limits.max.cy, c.expected_max.cy);
+    }
+}
+
+TEST(HostWindow, TakesItsStylesFromTheDeclaration) {
+    struct Case {
+        const char* what;
+        bool resizable, maximizable, minimizable;
+        DWORD present, absent;
+    };
+    const Case cases[] = {
+        {"all", true, true, true, WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX, 0},
+        {"fixed size", false, true, true, WS_MAXIMIZEBOX | WS_MINIMIZEBOX, WS_THICKFRAME},
+        {"no maximize", true, false, true, WS_THICKFRAME | WS_MINIMIZEBOX, WS_MAXIMIZEBOX},
+        {"no minimize", true, true, false, WS_THICKFRAME | WS_MAXIMIZEBOX, WS_MINIMIZEBOX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spec = declaration();
+        spec.resizable = c.resizable;
+        spec.maximizable = c.maximizable;
+        spec.minimizable = c.minimizable;
+        const auto window = create(spec);
+        ASSERT_TRUE(window);
+        const auto style = static_cast<DWORD>(::GetWindowLongW(window->hwnd(), GWL_STYLE));
+        EXPECT_EQ(style & c.present, c.present);
+        EXPECT_EQ(style & c.absent, 0u);
+        EXPECT_EQ(window->client_rect().right, 800) << "the client size does not depend on the frame";
+    }
+}
+
+TEST(HostWindow, ACloseRequestRunsTheHookThenDestroysTheWindow) {
+    std::vector<std::string> seen;
+    HostWindow::Events events;
+    events.close_requested = [&] { seen.push_back("close requested"); };
+    events.destroyed = [&] { seen.push_back("destroyed"); };
+    const auto window = create(declaration(), std::move(events));
+    ASSERT_TRUE(window);
+    const HWND hwnd = window->hwnd();
+    ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"close requested", "destroyed"}));
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_EQ(window->hwnd(), nullptr);
+    window->show();  // harmless once the window is gone
+    window->close();
+}
+
+TEST(HostWindow, ASystemMenuWithoutCloseWhenNotClosable) {
+    auto spec = declaration();
+    spec.closable = false;
+    const auto window = create(spec);
+    ASSERT_TRUE(window);
+    const UINT state = ::GetMenuState(::GetSystemMenu(window->hwnd(), FALSE), SC_CLOSE, MF_BYCOMMAND);
+    EXPECT_NE(state & MF_GRAYED, 0u);
+}
+
+TEST(HostWindow, ReportsSizeAndMovesOfTheWindow) {
+    std::vector<RECT> sizes;
+    std::vector<POINT> moves;
+    HostWindow::Events events;
+    events.resized = [&](RECT client) { sizes.push_back(client); };
+    events.moved = [&](int x, int y) { moves.push_back({x, y}); };
+    const auto window = create(declaration(), std::move(events));
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(sizes.empty()) << "no event before create() returned";
+    const SIZE frame = frame_of(window->hwnd());
+    ::SetWindowPos(window->hwnd(), nullptr, 30, 40, 600 + frame.cx, 450 + frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back().right, 600);
+    EXPECT_EQ(sizes.back().bottom, 450);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back().x, 30);
+    EXPECT_EQ(moves.back().y, 40);
+}
+
+TEST(HostWindow, MayBeDestroyedFromItsDestroyedEvent) {
+    std::unique_ptr<HostWindow> window;
+    int destroyed = 0;
+    HostWindow::Events events;
+    events.destroyed = [&] {
+        ++destroyed;
+        window.reset();  // the runtime lets go of the window as it goes
+    };
+    window = create(declaration(), std::move(events));
+    ASSERT_TRUE(window);
+    const HWND hwnd = window->hwnd();
+    window->close();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+TEST(HostWindow, DestroyingTheObjectDestroysTheWindowWithoutEvents) {
+    int events_seen = 0;
+    HostWindow::Events events;
+    events.destroyed = [&] { ++events_seen; };
+    events.focus_changed = [&](bool) { ++events_seen; };
+    events.resized = [&](RECT) { ++events_seen; };
+    auto window = create(declaration(), std::move(events));
+    ASSERT_TRUE(window);
+    const HWND hwnd = window->hwnd();
+    window.reset();
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_EQ(events_seen, 0);
+}
+
+}  // namespace
