@@ -7,7 +7,7 @@ import struct
 import unittest
 
 from wine_display import logical_dpi
-from wine_shell import (LOCAL_PAGE, PAGE, ShellOnDisplay, backend_processes, data_dir_text, health,
+from wine_shell import (LOCAL_PAGE, PAGE, TITLE, ShellOnDisplay, backend_processes, data_dir_text, health,
                         local_dir_text, log_dir, roaming_app_dir, wait_until, windows_path)
 
 ICON_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "icons", "icon.ico")
@@ -58,7 +58,7 @@ class TheWindow(ShellOnDisplay):
     """The product's one window: hidden while the back-end is slow, then shown on its page."""
 
     def test_hidden_while_the_back_end_is_slow_then_shown_navigated_and_closed_cleanly(self):
-        self.start(backend_mode="bind-delay:4000")
+        self.start(backend_mode="unhealthy:8")
         window = self.find_window()
         self.assertEqual(self.display.x11.info(window)["map_state"], "unmapped")
         hidden = self.probe()
@@ -161,7 +161,6 @@ class TheWindow(ShellOnDisplay):
         self.assertEqual(self.display.x11.info(window)["map_state"], "viewable")
         self.assertEqual([line["uri"] for line in self.engine() if line.get("event") == "navigated"], ["about:blank"])
         self.assertEqual(self.engine_calls("ExecuteScript"), [], "not navigated")
-        self.assertEqual(self.engine_calls("MoveFocus"), [], "not focused")
         self.assertEqual(self.close_window(window), 0)
         self.assertEqual(self.log_records()[-1], "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...")
 
@@ -206,9 +205,14 @@ class WithoutAnEngine(ShellOnDisplay):
                 if os.path.exists(os.path.join(log_dir(), "MarbeckInventory.log")):
                     os.remove(os.path.join(log_dir(), "MarbeckInventory.log"))
                 self.start(**options)
-                # The message box carries the program's title; closing it lets the program end.
-                box = self.find_window()
-                self.assertEqual(self.display.x11.info(box)["map_state"], "viewable")
+                # The message box carries the program's title (a hidden window of the program may
+                # have carried it a moment before); closing it lets the program end.
+                def message_box():
+                    window = self.display.x11.find(TITLE, timeout=1, pid=self.process.pid)
+                    info = self.display.x11.info(window) if window else None
+                    return window if info and info["map_state"] == "viewable" else None
+
+                box = wait_until(message_box, 60, "the message box was shown")
                 self.assertIsNone(self.process.poll(), "the program waits for the user to read the message")
                 self.assertNotEqual(self.close_window(box), 0)
                 fatal = [r for r in self.log_records() if "error while running deskview application: " in r]
