@@ -8,6 +8,14 @@ std::string to_string(const Version& version) {
     return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
 }
 
+bool devtools_enabled(const WindowSpec& window) noexcept {
+#ifdef NDEBUG
+    return window.devtools.value_or(false);
+#else
+    return window.devtools.value_or(true);
+#endif
+}
+
 std::string resolve_start_url(const Context& context, const WindowSpec& window) {
     const std::string& url = window.url;
     if (url.find("://") != std::string::npos || url.starts_with("about:")) return url;

@@ -103,6 +103,10 @@ struct Context {
     std::string window_icon_resource;
 };
 
+// Whether a window's pages get the engine's developer tools: as declared, otherwise in debug
+// builds only.
+[[nodiscard]] bool devtools_enabled(const WindowSpec& window) noexcept;
+
 // The address a window declaration's `url` opens: application pages are resolved against the base
 // address, and the index page is the base address itself.
 [[nodiscard]] std::string resolve_start_url(const Context& context, const WindowSpec& window);

@@ -6,18 +6,12 @@ namespace deskview {
 
 namespace {
 
-#ifdef NDEBUG
-constexpr bool kDevtoolsByDefault = false;
-#else
-constexpr bool kDevtoolsByDefault = true;
-#endif
-
 platform::Result<void> window_gone() { return platform::Error{0, "the window has been destroyed"}; }
 
 void configure_settings(WebKitWebView* view, const WindowSpec& declaration) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, declaration.scripts_enabled);
-    webkit_settings_set_enable_developer_extras(settings, declaration.devtools.value_or(kDevtoolsByDefault));
+    webkit_settings_set_enable_developer_extras(settings, devtools_enabled(declaration));
     // Pages cannot open windows of their own: the application has exactly the windows it declares.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 }

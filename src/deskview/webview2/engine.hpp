@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "deskview/webview2/com_ptr.hpp"
+#include "deskview/webview2/com.hpp"
 #include "deskview/webview2/engine_location.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
 #include "platform/result.hpp"
@@ -25,7 +25,7 @@ public:
 
     // An environment keeping its data in `user_data_folder`. The engine answers through the
     // thread's message loop, which this pumps for at most `budget`.
-    [[nodiscard]] platform::Result<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
+    [[nodiscard]] platform::Result<ComRef<ICoreWebView2Environment>, std::string> create_environment(
         const std::filesystem::path& user_data_folder, std::chrono::milliseconds budget) const;
 
 private:
@@ -34,8 +34,5 @@ private:
     CreateEnvironmentInternal create_;
     RuntimeKind kind_;
 };
-
-// "<what>: <the system's text> (0x8007xxxx)", for an engine call that failed with `result`.
-[[nodiscard]] std::string engine_failure(std::string_view what, HRESULT result);
 
 }  // namespace deskview::webview2

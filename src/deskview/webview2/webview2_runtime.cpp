@@ -8,6 +8,7 @@
 #include "deskview/log.hpp"
 #include "deskview/mutex.hpp"
 #include "deskview/webview2/engine_location.hpp"
+#include "deskview/webview2/engine_request.hpp"
 #include "platform/paths.hpp"
 #include "platform/win32/app_icon.hpp"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "deskview/runtime.hpp"
-#include "deskview/webview2/com_ptr.hpp"
+#include "deskview/webview2/com.hpp"
 #include "deskview/webview2/engine.hpp"
 #include "deskview/webview2/webview2_window.hpp"
 
@@ -46,7 +46,7 @@ private:
     const Context* context_ = nullptr;
     bool com_initialised_ = false;
     std::optional<Engine> engine_;
-    ComPtr<ICoreWebView2Environment> environment_;
+    ComRef<ICoreWebView2Environment> environment_;
     std::vector<std::unique_ptr<WebView2Window>> prepared_;
     std::vector<std::unique_ptr<WebView2Window>> windows_;
     HICON big_icon_ = nullptr, small_icon_ = nullptr;

@@ -11,19 +11,12 @@
 #include "deskview/local_pages.hpp"
 #include "deskview/log.hpp"
 #include "deskview/webview2/com_handler.hpp"
-#include "deskview/webview2/engine.hpp"
-#include "deskview/webview2/engine_string.hpp"
+#include "deskview/webview2/engine_request.hpp"
 #include "deskview/webview2/message_pump.hpp"
 #include "platform/win32/text.hpp"
 
 namespace deskview::webview2 {
 namespace {
-
-#ifdef NDEBUG
-constexpr bool kDevtoolsByDefault = false;
-#else
-constexpr bool kDevtoolsByDefault = true;
-#endif
 
 using platform::win32::widen;
 
@@ -51,41 +44,27 @@ platform::Result<std::unique_ptr<WebView2Window>, std::string> WebView2Window::p
     auto host = HostWindow::create(declaration, window->host_events());
     if (!host) return fmt::format("无法创建窗口: {}", host.error().message);
     window->host_ = std::move(host).value();
-    window->environment_ = ComPtr<ICoreWebView2Environment>::copy(environment);
-
-    // Shared with the handler: the engine may still answer after we have stopped waiting.
-    struct Outcome {
-        bool done = false;
-        HRESULT result = E_FAIL;
-        ComPtr<ICoreWebView2Controller> controller;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [outcome](HRESULT result, ICoreWebView2Controller* created) -> HRESULT {
-            outcome->done = true;
-            outcome->result = result;
-            outcome->controller = ComPtr<ICoreWebView2Controller>::copy(created);
-            return S_OK;
-        });
-    const HRESULT started = environment->CreateCoreWebView2Controller(window->host_->hwnd(), handler.get());
-    if (FAILED(started)) return engine_failure("WebView2 创建网页视图失败", started);
-    if (!pump_until([&] { return outcome->done; }, budget))
-        return fmt::format("WebView2 运行时在 {} 秒内没有创建网页视图", budget.count() / 1000);
-    if (FAILED(outcome->result)) return engine_failure("WebView2 创建网页视图失败", outcome->result);
-    if (!outcome->controller) return std::string("WebView2 创建网页视图失败: 没有返回网页视图");
-    window->controller_ = std::move(outcome->controller);
+    window->environment_ = ComRef<ICoreWebView2Environment>::share(environment);
+    HWND parent = window->host_->hwnd();
+    auto controller = await_created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
+        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+            return environment->CreateCoreWebView2Controller(parent, handler);
+        },
+        "创建网页视图", budget);
+    if (!controller) return std::move(controller).error();
+    window->controller_ = std::move(controller).value();
     if (const HRESULT got = window->controller_->get_CoreWebView2(window->web_view_.put()); FAILED(got) || !window->web_view_)
-        return engine_failure("WebView2 创建网页视图失败", FAILED(got) ? got : E_POINTER);
+        return engine_failure("WebView2 运行时创建网页视图失败", FAILED(got) ? got : E_POINTER);
     window->configure(declaration);
     return window;
 }
 
 void WebView2Window::configure(const WindowSpec& declaration) {
-    ComPtr<ICoreWebView2Settings> settings;
+    ComRef<ICoreWebView2Settings> settings;
     if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
         warn_if_failed(settings->put_IsScriptEnabled(declaration.scripts_enabled), "put_IsScriptEnabled");
         warn_if_failed(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled");
-        warn_if_failed(settings->put_AreDevToolsEnabled(declaration.devtools.value_or(kDevtoolsByDefault)),
+        warn_if_failed(settings->put_AreDevToolsEnabled(devtools_enabled(declaration)),
                        "put_AreDevToolsEnabled");
         // Pages reach native code through the command gate and nothing else.
         warn_if_failed(settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed");
@@ -218,7 +197,7 @@ HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs*
     LPWSTR raw = nullptr;
     // Only text is ours; whatever else a page posts is not a message to the framework.
     if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
-    const std::string envelope = take_engine_string(raw);
+    const std::string envelope = take_string(raw);
     // "<channel>:<id>:<message>", the id echoed in the reply so the page can match it.
     const std::string prefix = std::string(kMessageChannel) + ":";
     if (!envelope.starts_with(prefix)) return S_OK;
@@ -230,7 +209,7 @@ HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs*
     if (first == last || std::from_chars(first, last, id).ptr != last) return S_OK;
 
     LPWSTR source = nullptr;
-    const std::string sender = SUCCEEDED(args->get_Source(&source)) ? take_engine_string(source) : std::string();
+    const std::string sender = SUCCEEDED(args->get_Source(&source)) ? take_string(source) : std::string();
     const std::string_view message = std::string_view(envelope).substr(colon + 1);
     const std::string reply = hooks_.on_message ? hooks_.on_message(*this, sender, message)
                                                 : R"({"ok":false,"error":"invalid page message"})";
@@ -243,16 +222,16 @@ HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs*
 
 HRESULT WebView2Window::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (args == nullptr) return E_POINTER;
-    ComPtr<ICoreWebView2WebResourceRequest> request;
+    ComRef<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put())) || !request) return E_FAIL;
     LPWSTR raw_uri = nullptr;
-    const std::string uri = SUCCEEDED(request->get_Uri(&raw_uri)) ? take_engine_string(raw_uri) : std::string();
+    const std::string uri = SUCCEEDED(request->get_Uri(&raw_uri)) ? take_string(raw_uri) : std::string();
     const PageFile* page = find_local_page(uri, kLocalPageOrigin, pages_);
     const auto* bytes = page != nullptr ? reinterpret_cast<const BYTE*>(page->content.data()) : nullptr;
     const auto size = page != nullptr ? static_cast<UINT>(page->content.size()) : 0U;
-    const auto content = ComPtr<IStream>::adopt(::SHCreateMemStream(bytes, size));
+    const auto content = ComRef<IStream>::adopt(::SHCreateMemStream(bytes, size));
     const std::wstring headers = widen("Content-Type: " + (page != nullptr ? page->mime_type : "text/plain; charset=utf-8"));
-    ComPtr<ICoreWebView2WebResourceResponse> response;
+    ComRef<ICoreWebView2WebResourceResponse> response;
     const HRESULT made = environment_->CreateWebResourceResponse(content.get(), page != nullptr ? 200 : 404,
                                                                  page != nullptr ? L"OK" : L"Not Found",
                                                                  headers.c_str(), response.put());
@@ -265,7 +244,7 @@ platform::Result<void> WebView2Window::alive() const { return destroyed_ ? windo
 std::string WebView2Window::url() const {
     if (destroyed_) return {};
     LPWSTR source = nullptr;
-    return SUCCEEDED(web_view_->get_Source(&source)) ? take_engine_string(source) : std::string();
+    return SUCCEEDED(web_view_->get_Source(&source)) ? take_string(source) : std::string();
 }
 
 platform::Result<void> WebView2Window::eval(std::string_view script) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "deskview/runtime.hpp"
-#include "deskview/webview2/com_ptr.hpp"
+#include "deskview/webview2/com.hpp"
 #include "deskview/webview2/host_window.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
 
@@ -60,9 +60,9 @@ private:
     std::function<void()> on_closed_;
     WindowHooks hooks_;
     std::unique_ptr<HostWindow> host_;
-    ComPtr<ICoreWebView2Environment> environment_;
-    ComPtr<ICoreWebView2Controller> controller_;
-    ComPtr<ICoreWebView2> web_view_;
+    ComRef<ICoreWebView2Environment> environment_;
+    ComRef<ICoreWebView2Controller> controller_;
+    ComRef<ICoreWebView2> web_view_;
     bool destroyed_ = false;
 };
 

@@ -196,7 +196,7 @@ class WithoutAnEngine(ShellOnDisplay):
             ("no runtime in the named folder", {"engine_folder": os.path.join(self.stage, "no runtime")},
              "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER 指定的文件夹中没有 WebView2 运行时"),
             ("the environment fails", {"engine_failure": "environment"}, "WebView2 运行时创建环境失败"),
-            ("the web view fails", {"engine_failure": "controller"}, "WebView2 创建网页视图失败"),
+            ("the web view fails", {"engine_failure": "controller"}, "WebView2 运行时创建网页视图失败"),
         ]
         for what, options, reason in cases:
             with self.subTest(what):

@@ -1,106 +1,18 @@
 #pragma once
-// The COM plumbing of the engine double: an owning interface pointer, a reference-counted base
-// that answers QueryInterface for exactly the interfaces an object lists, and the string
-// allocation the engine uses for every string it hands out.
+// The COM plumbing of the engine double is the framework's own (deskview/webview2/com.hpp), so
+// the double and the runtime are built from the same reference counting and string rules.
 //
 // Objects are apartment-bound like the engine's own: they are created, called and released on the
-// thread that created the environment, so the reference count need not be atomic.
+// thread that created the environment.
 
-#include <windows.h>
-#include <objbase.h>
-
-#include <string_view>
-#include <tuple>
-#include <utility>
+#include "deskview/webview2/com.hpp"
 
 namespace engine_double {
 
-// Owns one reference to a COM object: destroying it releases that reference.
-template <class T>
-class ComRef {
-public:
-    ComRef() noexcept = default;
-    // Takes a new reference to `raw` (the caller keeps its own).
-    static ComRef share(T* raw) noexcept {
-        if (raw != nullptr) raw->AddRef();
-        return ComRef(raw);
-    }
-    // Takes over a reference the caller already holds.
-    static ComRef adopt(T* raw) noexcept { return ComRef(raw); }
-
-    ComRef(const ComRef& other) noexcept : ComRef(share(other.raw_)) {}
-    ComRef(ComRef&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
-    ComRef& operator=(ComRef other) noexcept {
-        std::swap(raw_, other.raw_);
-        return *this;
-    }
-    ~ComRef() {
-        if (raw_ != nullptr) raw_->Release();
-    }
-
-    [[nodiscard]] T* get() const noexcept { return raw_; }
-    T* operator->() const noexcept { return raw_; }
-    T& operator*() const noexcept { return *raw_; }
-    explicit operator bool() const noexcept { return raw_ != nullptr; }
-    // Hands the reference on to a caller's out parameter.
-    [[nodiscard]] T* detach() noexcept { return std::exchange(raw_, nullptr); }
-
-private:
-    explicit ComRef(T* raw) noexcept : raw_(raw) {}
-    T* raw_ = nullptr;
-};
-
-// QueryInterface for interface `I` (found by its `iid` member) on `object`.
-template <class I>
-[[nodiscard]] ComRef<I> query(IUnknown* object) {
-    void* found = nullptr;
-    if (object == nullptr || FAILED(object->QueryInterface(I::iid, &found))) return {};
-    return ComRef<I>::adopt(static_cast<I*>(found));
-}
-
-// Base of every object of the double: one reference count, deleted at zero, answering
-// QueryInterface for IUnknown and for each interface in `Interfaces` (never for anything else,
-// as a caller that asks the engine for a newer interface must be told no).
-template <class... Interfaces>
-class ComObject : public Interfaces... {
-public:
-    ComObject() = default;
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
-    virtual ~ComObject() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(wanted, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(static_cast<first_interface*>(this));
-        } else {
-            (void)((IsEqualIID(wanted, Interfaces::iid) && (*out = static_cast<Interfaces*>(this), true)) || ...);
-        }
-        if (*out == nullptr) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    using first_interface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
-    ULONG references_ = 1;
-};
-
-// Makes an object of class `T` (a ComObject); the result holds its one reference.
-template <class T, class... Args>
-[[nodiscard]] ComRef<T> make_object(Args&&... args) {
-    return ComRef<T>::adopt(new T(std::forward<Args>(args)...));
-}
-
-// `text` as the engine hands out strings: CoTaskMemAlloc'ed, freed by the caller with
-// CoTaskMemFree. E_POINTER when `out` is null, E_OUTOFMEMORY when allocation fails.
-HRESULT copy_to_caller(std::wstring_view text, LPWSTR* out) noexcept;
+using deskview::webview2::ComObject;
+using deskview::webview2::ComRef;
+using deskview::webview2::copy_to_caller;
+using deskview::webview2::make_object;
+using deskview::webview2::query;
 
 }  // namespace engine_double

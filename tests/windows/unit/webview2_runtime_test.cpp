@@ -188,7 +188,7 @@ TEST(ComHandler, AnswersForItsInterfaceAndLivesAsLongAsItIsReferenced) {
     EXPECT_EQ(handler->Invoke(E_ABORT, L"null"), S_FALSE);
     EXPECT_EQ(calls, 1);
     static_cast<IUnknown*>(same)->Release();
-    EXPECT_EQ(static_cast<IUnknown*>(unknown)->Release(), 1u) << "the ComPtr's reference is the last";
+    EXPECT_EQ(static_cast<IUnknown*>(unknown)->Release(), 1u) << "the owner's reference is the last";
 }
 
 TEST(ComHandler, AnExceptionStopsAtTheEngineBoundary) {

@@ -1,0 +1,12 @@
+#include "deskview/webview2/engine_request.hpp"
+
+#include "platform/win32/error.hpp"
+
+namespace deskview::webview2 {
+
+std::string engine_failure(std::string_view what, HRESULT result) {
+    const auto code = static_cast<DWORD>(result);
+    return fmt::format("{}: {} (0x{:08X})", what, platform::win32::windows_error(code).message, code);
+}
+
+}  // namespace deskview::webview2
