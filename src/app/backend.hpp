@@ -35,13 +35,19 @@ struct LaunchError {
 // Makes the kill-on-close job; nothing when that failed (the failure is logged).
 [[nodiscard]] std::optional<platform::Job> create_backend_job();
 
+// The back-end executable that was found: its path for the file system, and its text for the log.
+struct BackendProgram {
+    std::filesystem::path path;
+    std::string text;
+};
+
 // The first existing candidate: `sidecar_dir`/<executable>, then `sidecar_dir`/dist/<executable>.
 // A folder of that name counts as existing.
-[[nodiscard]] platform::Result<std::string, LaunchError> locate_backend(const std::string& sidecar_dir);
+[[nodiscard]] platform::Result<BackendProgram, LaunchError> locate_backend(const std::filesystem::path& sidecar_dir);
 
 // Locates and starts the back-end in `sidecar_dir` with its five arguments, under `job` when
 // there is one, and keeps its output in the back-end log beside the shell's log.
-[[nodiscard]] platform::Result<platform::Child, LaunchError> spawn_backend(const std::string& sidecar_dir,
+[[nodiscard]] platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesystem::path& sidecar_dir,
                                                                            std::uint16_t port,
                                                                            const std::filesystem::path& data_dir,
                                                                            platform::Job* job);
