@@ -72,6 +72,9 @@ Outcome<pid_t> spawn_detached_grandchild() {
 
 }  // namespace
 
+// The descendants are forks of this process: nothing starts the program anew for them.
+std::optional<int> run_as_descendant(const std::vector<std::string>&) { return std::nullopt; }
+
 Outcome<Descendants> spawn_sleeping_descendants() {
     const pid_t child = ::fork();
     if (child < 0) return os_problem("fork");

@@ -20,9 +20,11 @@ struct LaunchOptions {
     // Passed to the program one value each; nothing is ever parsed by a command interpreter.
     std::vector<std::string> args;
     std::filesystem::path working_dir;
-    // The job this process will be assigned to. On POSIX a process can only join a job that it
-    // was started under (see job.hpp), so pass the job here and call Job::assign afterwards;
-    // until then the job does not end it. May be null.
+    // The job this process will be assigned to; call Job::assign right after the start. On POSIX
+    // a process can only join a job that it was started under (see job.hpp): until the assignment
+    // the job does not end it. On Windows it is started suspended and runs only once Job::assign
+    // was called (whatever its outcome), so nothing it starts can be born outside the job. May be
+    // null: the process runs at once, outside any job.
     Job* job = nullptr;
 };
 

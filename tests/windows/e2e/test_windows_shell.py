@@ -83,6 +83,18 @@ class StartUp(WineShellTest):
         self.wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
         self.assertIsNone(health())
 
+    def test_what_the_back_end_starts_at_once_ends_with_the_shell_ended_by_force(self):
+        # The back-end starts a child and a grandchild whose parent is gone as soon as it runs; it
+        # runs only once it is in the job, so the job holds all three.
+        self.start(test_variant=False, backend_mode="grandchild")
+        self.wait_for_log("✅ 窗口创建完成")
+        self.wait_until(lambda: [e for e in self.record_events() if e["event"] == "descendants"], 30,
+                        "the back-end to record its descendants")
+        self.assertEqual(len(backend_processes(self.stage)), 3, "the back-end, its child and its grandchild")
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(30)
+        self.wait_until(lambda: not backend_processes(self.stage), 30, "the whole tree ended with the job")
+
     def test_a_missing_back_end_leaves_the_shell_running_without_it(self):
         os.remove(os.path.join(self.stage, "sidecar", "inventory-backend.exe"))
         self.start()

@@ -27,9 +27,9 @@ DWORD first_number(const std::string& text, std::size_t line) {
     return static_cast<DWORD>(std::stoul(text.substr(at)));
 }
 
-// Starts a sleeper-parent; with `job`, assigns it before it starts its child.
+// Starts a sleeper-parent; with `job`, started for the job and assigned to it.
 std::unique_ptr<Tree> start_tree(platform::Job* job) {
-    auto parent = wintest::start_helper({"sleeper-parent"});
+    auto parent = wintest::start_helper({"sleeper-parent"}, {}, job);
     EXPECT_TRUE(parent.ok());
     if (!parent) return nullptr;
     auto tree = std::unique_ptr<Tree>(new Tree{std::move(parent).value(), {}, 0});
@@ -53,6 +53,41 @@ TEST(Job, ClosingItEndsEveryMemberAndTheirChildren) {
     { const platform::Job closed = std::move(job).value(); }
     EXPECT_FALSE(wintest::still_running_after(tree->parent.pid(), 10s));
     EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
+}
+
+TEST(Job, AProgramStartedForItRunsOnlyOnceAssignedSoWhatItStartsAtOnceIsAMember) {
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok()) << job.error().error.message;
+    // The sleeper-parent starts its child as its first act. However long the caller takes to
+    // assign it, that child must not be born outside the job.
+    auto parent = wintest::start_helper({"sleeper-parent"}, {}, &job.value());
+    ASSERT_TRUE(parent.ok()) << parent.error().message;
+    Output output;
+    output.attach(parent.value());
+    EXPECT_FALSE(output.wait_for("\n", 3s)) << "it ran before it was assigned";
+
+    ASSERT_TRUE(job.value().assign(parent.value()).ok());
+    ASSERT_TRUE(output.wait_for("\n", 30s)) << "it never ran after the assignment";
+    const DWORD child_pid = first_number(output.text(), 0);
+    { const platform::Job closed = std::move(job).value(); }
+    EXPECT_FALSE(wintest::still_running_after(parent.value().pid(), 10s));
+    EXPECT_FALSE(wintest::still_running_after(child_pid, 10s)) << "its child was outside the job";
+    wintest::terminate(child_pid);
+}
+
+TEST(Job, AProgramStartedForItRunsAlsoWhenTheAssignmentFails) {
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok()) << job.error().error.message;
+    auto child = wintest::start_helper({"echo", "ran"}, {}, &job.value());
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    Output output;
+    output.attach(child.value());
+    platform::testing::inject_job_fault(platform::testing::JobFault::assign);
+    const auto assigned = job.value().assign(child.value());
+    platform::testing::inject_job_fault(platform::testing::JobFault::none);
+    EXPECT_FALSE(assigned.ok());
+    EXPECT_TRUE(output.wait_for("\"ran\"", 30s)) << "it was left suspended: " << output.text();
+    EXPECT_TRUE(wintest::wait_exited(child.value(), 30s));
 }
 
 TEST(Job, TheOwnersEndByForceEndsTheJob) {
