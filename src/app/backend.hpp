@@ -58,9 +58,17 @@ struct BackendProgram {
 // Polls the health address until it answers 200 or `budget` has passed since the start.
 [[nodiscard]] bool wait_for_backend(std::uint16_t port, std::chrono::seconds budget);
 
+// What became of a recorded back-end that was stopped: its process id, and whether it has ended
+// (or, with the system's reason, still runs).
+struct KilledBackend {
+    std::uint32_t pid = 0;
+    platform::Result<void> ended;
+};
+
 // Takes the child out of the record, ends its process tree and waits for that, then closes its
-// handles. The process id of the killed child, or nothing when no child was recorded.
-std::optional<std::uint32_t> kill_backend(SidecarState& state);
+// handles. Nothing when no child was recorded. A child whose kill failed is not put back: it is
+// never tried again, and the job (when there is one) ends it when it closes.
+std::optional<KilledBackend> kill_backend(SidecarState& state);
 
 // kill_backend, then closes the job, which ends whatever is left in it. Logs both.
 void cleanup_backend(SidecarState& state);

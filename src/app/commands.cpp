@@ -55,7 +55,15 @@ CommandReply get_sidecar_status(const Invocation& call) {
 
 CommandReply stop_sidecar(const Invocation& call) {
     auto state = call.app().state<SharedSidecarState>().lock();
-    if (!kill_backend(*state)) return ordered_json("Sidecar 未运行");
+    const auto killed = kill_backend(*state);
+    if (!killed) return ordered_json("Sidecar 未运行");
+    // A back-end that still serves must not be reported stopped. The job stays open, so it
+    // still ends with the shell.
+    if (!killed->ended) {
+        const std::string failure = fmt::format("停止 Sidecar 失败: {}", killed->ended.error().message);
+        log::error("❌ {}", failure);
+        return CommandError{failure};
+    }
     log::info("Sidecar 已停止");
     return ordered_json("Sidecar 已停止");
 }

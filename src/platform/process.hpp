@@ -65,8 +65,9 @@ private:
 // description (for example "No such file or directory" or "Permission denied").
 [[nodiscard]] Result<Child> spawn(const LaunchOptions& options);
 
-// Ends `child` and all of its descendants by force and waits, for a few seconds at most, until
-// they are gone. Every failure is ignored: a process that already exited is simply not found.
-void kill_tree(const Child& child) noexcept;
+// Ends `child` and all of its descendants by force (those that can still be found) and waits, a
+// few seconds at most, until it is gone. Succeeds once the program has ended, also when it had
+// already exited by itself; otherwise the error is the system's reason why it still runs.
+[[nodiscard]] Result<void> kill_tree(const Child& child) noexcept;
 
 }  // namespace platform

@@ -119,16 +119,25 @@ class PageCommands(WineShellTest):
             '{"ok":true,"value":{"running":false,"port":8188,"version":"2.0.0"}}',
             '{"ok":true,"value":"Sidecar 未运行"}',
         ])
-        # On Windows taskkill /F /T has ended the back-end by now, while the shell runs on. Wine's
-        # taskkill refuses /T and ends nothing, and stop_sidecar leaves the job open: under Wine
-        # the back-end runs until the shell closes its job. What holds on both: the record is
-        # cleared for good (above), and nothing is left once the shell has closed.
+        # "Stopped" means stopped while the shell runs on: Wine's taskkill refuses /T and ends
+        # nothing, and then the shell ends the back-end itself.
+        self.wait_until(lambda: not backend_processes(self.stage), 10, "the back-end was gone")
+        self.assertIsNone(self.process.poll(), "the shell runs on")
+        self.assertIsNone(health())
         self.assertEqual(self.request_close(), 0)
         self.assertEqual(self.log_records()[-2:], ["[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...",
                                                    "[INFO][app_lib] JobObject 已关闭"])
-        self.wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
-        self.assertIsNone(health())
 
+    def test_stop_sidecar_ends_the_back_end_and_the_child_it_started(self):
+        self.start(commands=[{"cmd": "stop_sidecar"}], backend_mode="grandchild")
+        self.wait_for_log("✅ 窗口创建完成")
+        self.wait_until(lambda: len(self.replies_so_far()) == 1, 60, "the reply")
+        self.assertEqual(self.replies_so_far(), ['{"ok":true,"value":"Sidecar 已停止"}'])
+        # The child is found by its parent's id. The grandchild's parent had already gone, so no
+        # tree kill can find it (taskkill /T neither): it runs until the job closes with the shell.
+        self.wait_until(lambda: len(backend_processes(self.stage)) == 1, 10, "only the grandchild to be left")
+        self.assertEqual(self.request_close(), 0)
+        self.wait_until(lambda: not backend_processes(self.stage), 30, "the grandchild ended with the job")
 
     def replies_so_far(self):
         try:
