@@ -30,8 +30,9 @@ void kill_and_reap(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-// Forks twice; the middle process tells the grandchild's pid through `pipe` and exits at once, so
-// the grandchild is nobody's child but the reaper's, like a daemon.
+// Forks twice; the middle process exits at once, so the grandchild is nobody's child but the
+// reaper's, like a daemon. The grandchild tells its pid through the pipe itself, once it leads its
+// own session: whoever reads the pid finds it there already.
 Outcome<pid_t> spawn_detached_grandchild() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return os_problem("pipe2");
@@ -45,16 +46,17 @@ Outcome<pid_t> spawn_detached_grandchild() {
         ::close(read_end.get());
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            // A grandchild holding the write end would keep the parent's read from ever seeing
-            // end-of-file should the middle process die before it wrote.
-            ::close(write_end.get());
             ::setsid();
+            const pid_t self = ::getpid();
+            const bool told = ::write(write_end.get(), &self, sizeof self) == sizeof self;
+            // Held on, the write end would keep the parent's read from ever seeing end-of-file.
+            ::close(write_end.get());
+            if (!told) ::_exit(1);
             sleep_until_killed();
         }
-        const bool told = grandchild > 0 && ::write(write_end.get(), &grandchild, sizeof grandchild) == sizeof grandchild;
-        ::_exit(told ? 0 : 1);
+        ::_exit(grandchild > 0 ? 0 : 1);
     }
-    write_end.reset();  // so that a middle process that died unheard gives end-of-file, not a hang
+    write_end.reset();  // so that a grandchild that died unheard gives end-of-file, not a hang
 
     pid_t grandchild = -1;
     ssize_t got = -1;
