@@ -21,13 +21,12 @@ using deskview::Invocation;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kAppVersion = "2.0.1";
 constexpr std::string_view kStatusVersion = "2.0.0";
 // Fixed when the program is built, for the platform it is built for.
 constexpr std::string_view kBuildArch = INVENTORY_TARGET_ARCH;
 constexpr std::string_view kBuildOs = INVENTORY_TARGET_OS;
 
-CommandReply app_version(const Invocation&) { return ordered_json(kAppVersion); }
+CommandReply app_version(const Invocation& call) { return ordered_json(deskview::to_string(call.app().identity().version)); }
 
 CommandReply get_platform_info(const Invocation&) {
     // json keeps its members sorted by key (arch, os, total_memory_mb), and the reply keeps
