@@ -5,7 +5,7 @@ namespace app_config {
 deskview::AppIdentity app_identity() {
     return {
         .product_name = "MarbeckInventory",
-        .version = {2, 0, 1},
+        .version = {APP_VERSION_MAJOR, APP_VERSION_MINOR, APP_VERSION_PATCH},
         .identifier = "com.marbeck.inventory",
         .authors = "Marbeck Intelligence",
         .description = "苒垣智能 · 进销存管理系统",

@@ -31,8 +31,8 @@ void kill_and_reap(pid_t pid) {
 }
 
 // Forks twice; the middle process exits at once, so the grandchild is nobody's child but the
-// reaper's, like a daemon. The grandchild tells its pid through `pipe` only once it leads its own
-// session, so whoever reads the pid finds it detached already.
+// reaper's, like a daemon. The grandchild tells its pid through the pipe itself, once it leads its
+// own session: whoever reads the pid finds it there already.
 Outcome<pid_t> spawn_detached_grandchild() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return os_problem("pipe2");
@@ -49,6 +49,7 @@ Outcome<pid_t> spawn_detached_grandchild() {
             ::setsid();
             const pid_t self = ::getpid();
             const bool told = ::write(write_end.get(), &self, sizeof self) == sizeof self;
+            // Held on, the write end would keep the parent's read from ever seeing end-of-file.
             ::close(write_end.get());
             if (!told) ::_exit(1);
             sleep_until_killed();
@@ -72,6 +73,9 @@ Outcome<pid_t> spawn_detached_grandchild() {
 }
 
 }  // namespace
+
+// The descendants are forks of this process: nothing starts the program anew for them.
+std::optional<int> run_as_descendant(const std::vector<std::string>&) { return std::nullopt; }
 
 Outcome<Descendants> spawn_sleeping_descendants() {
     const pid_t child = ::fork();

@@ -157,5 +157,7 @@ int run(const std::vector<std::string>& args, std::chrono::steady_clock::time_po
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     survive_broken_pipes();
-    return run(command_line_arguments(argc, argv), started);
+    const std::vector<std::string> args = command_line_arguments(argc, argv);
+    if (const auto descendant = run_as_descendant(args)) return *descendant;
+    return run(args, started);
 }

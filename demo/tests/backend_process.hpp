@@ -12,20 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support.hpp"
+
 namespace demo_test {
 
-// A fresh temporary folder, removed with everything in it when destroyed.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 // A generous bound for anything the back-end should do promptly; reaching it means it hung.
 inline constexpr std::chrono::seconds hang_bound{20};

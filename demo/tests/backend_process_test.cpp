@@ -56,7 +56,7 @@ protected:
         return text.str();
     }
 
-    TempFolder temp_;
+    TempDir temp_;
     std::optional<BackendProcess> backend_;
 };
 

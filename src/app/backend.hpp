@@ -35,13 +35,19 @@ struct LaunchError {
 // Makes the kill-on-close job; nothing when that failed (the failure is logged).
 [[nodiscard]] std::optional<platform::Job> create_backend_job();
 
+// The back-end executable that was found: its path for the file system, and its text for the log.
+struct BackendProgram {
+    std::filesystem::path path;
+    std::string text;
+};
+
 // The first existing candidate: `sidecar_dir`/<executable>, then `sidecar_dir`/dist/<executable>.
 // A folder of that name counts as existing.
-[[nodiscard]] platform::Result<std::string, LaunchError> locate_backend(const std::string& sidecar_dir);
+[[nodiscard]] platform::Result<BackendProgram, LaunchError> locate_backend(const std::filesystem::path& sidecar_dir);
 
 // Locates and starts the back-end in `sidecar_dir` with its five arguments, under `job` when
 // there is one, and keeps its output in the back-end log beside the shell's log.
-[[nodiscard]] platform::Result<platform::Child, LaunchError> spawn_backend(const std::string& sidecar_dir,
+[[nodiscard]] platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesystem::path& sidecar_dir,
                                                                            std::uint16_t port,
                                                                            const std::filesystem::path& data_dir,
                                                                            platform::Job* job);
@@ -52,9 +58,17 @@ struct LaunchError {
 // Polls the health address until it answers 200 or `budget` has passed since the start.
 [[nodiscard]] bool wait_for_backend(std::uint16_t port, std::chrono::seconds budget);
 
+// What became of a recorded back-end that was stopped: its process id, and whether it has ended
+// (or, with the system's reason, still runs).
+struct KilledBackend {
+    std::uint32_t pid = 0;
+    platform::Result<void> ended;
+};
+
 // Takes the child out of the record, ends its process tree and waits for that, then closes its
-// handles. The process id of the killed child, or nothing when no child was recorded.
-std::optional<std::uint32_t> kill_backend(SidecarState& state);
+// handles. Nothing when no child was recorded. A child whose kill failed is not put back: it is
+// never tried again, and the job (when there is one) ends it when it closes.
+std::optional<KilledBackend> kill_backend(SidecarState& state);
 
 // kill_backend, then closes the job, which ends whatever is left in it. Logs both.
 void cleanup_backend(SidecarState& state);

@@ -22,34 +22,38 @@ std::optional<platform::Job> create_backend_job() {
     return std::move(job).value();
 }
 
-platform::Result<std::string, LaunchError> locate_backend(const std::string& sidecar_dir) {
-    const std::string candidates[] = {
-        fmt::format("{}/{}", sidecar_dir, kBackendExecutable),
-        fmt::format("{}/dist/{}", sidecar_dir, kBackendExecutable),
+platform::Result<BackendProgram, LaunchError> locate_backend(const std::filesystem::path& sidecar_dir) {
+    // The file system gets the folder's own name; only the log's text is made readable (an
+    // install folder whose name is no UTF-8 must not hide the back-end).
+    const std::string shown = path_text(sidecar_dir);
+    const std::filesystem::path name = utf8_path(kBackendExecutable);
+    const BackendProgram candidates[] = {
+        {sidecar_dir / name, fmt::format("{}/{}", shown, kBackendExecutable)},
+        {sidecar_dir / "dist" / name, fmt::format("{}/dist/{}", shown, kBackendExecutable)},
     };
-    for (const std::string& candidate : candidates) {
+    for (const BackendProgram& candidate : candidates) {
         // Anything that is there counts, a folder too: its start then fails, and the next
         // candidate is deliberately not tried.
         std::error_code ec;
-        if (std::filesystem::exists(utf8_path(candidate), ec)) {
-            log::info("找到打包的 Sidecar exe: {}", candidate);
+        if (std::filesystem::exists(candidate.path, ec)) {
+            log::info("找到打包的 Sidecar exe: {}", candidate.text);
             return candidate;
         }
     }
     return LaunchError{fmt::format("未找到打包的 {}", kBackendExecutable)};
 }
 
-platform::Result<platform::Child, LaunchError> spawn_backend(const std::string& sidecar_dir, std::uint16_t port,
-                                                             const std::filesystem::path& data_dir, platform::Job* job) {
+platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesystem::path& sidecar_dir,
+                                                             std::uint16_t port, const std::filesystem::path& data_dir,
+                                                             platform::Job* job) {
     auto program = locate_backend(sidecar_dir);
     if (!program) return std::move(program).error();
 
-    const std::string data_dir_text = path_text(data_dir);
-    log::info("启动打包 Sidecar: {} --port {} --data-dir {}", program.value(), port, data_dir_text);
+    log::info("启动打包 Sidecar: {} --port {} --data-dir {}", program.value().text, port, path_text(data_dir));
     platform::LaunchOptions options;
-    options.program = utf8_path(program.value());
+    options.program = program.value().path;
     options.args = {"--port", std::to_string(port), "--data-dir", path_utf8(data_dir), "--no-heartbeat-exit"};
-    options.working_dir = utf8_path(sidecar_dir);
+    options.working_dir = sidecar_dir;
     options.job = job;
     auto child = platform::spawn(options);
     if (!child) return LaunchError{fmt::format("启动打包 Sidecar 失败: {}", child.error().message)};

@@ -3,19 +3,19 @@
 
 namespace app_lib {
 
-std::optional<std::uint32_t> kill_backend(SidecarState& state) {
+std::optional<KilledBackend> kill_backend(SidecarState& state) {
     // Out of the record before anything else: from here on no one else can stop it, and a kill
     // that fails is never tried again.
     std::optional<platform::Child> child = std::exchange(state.child, std::nullopt);
     if (!child) return std::nullopt;
-    const std::uint32_t pid = child->pid();
-    platform::kill_tree(*child);
+    KilledBackend killed{child->pid(), platform::kill_tree(*child)};
     child.reset();
-    return pid;
+    return killed;
 }
 
 void cleanup_backend(SidecarState& state) {
-    if (const auto pid = kill_backend(state)) log::info("Sidecar 进程已终止 (PID: {})", *pid);
+    // Whatever the kill's outcome: closing the job right after ends what it left.
+    if (const auto killed = kill_backend(state)) log::info("Sidecar 进程已终止 (PID: {})", killed->pid);
     if (std::optional<platform::Job> job = std::exchange(state.job, std::nullopt)) {
         // Closing the job ends whatever the tree kill missed.
         job.reset();

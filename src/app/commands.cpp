@@ -21,13 +21,12 @@ using deskview::Invocation;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kAppVersion = "2.0.1";
 constexpr std::string_view kStatusVersion = "2.0.0";
 // Fixed when the program is built, for the platform it is built for.
 constexpr std::string_view kBuildArch = INVENTORY_TARGET_ARCH;
 constexpr std::string_view kBuildOs = INVENTORY_TARGET_OS;
 
-CommandReply app_version(const Invocation&) { return ordered_json(kAppVersion); }
+CommandReply app_version(const Invocation& call) { return ordered_json(deskview::to_string(call.app().identity().version)); }
 
 CommandReply get_platform_info(const Invocation&) {
     // json keeps its members sorted by key (arch, os, total_memory_mb), and the reply keeps
@@ -55,7 +54,15 @@ CommandReply get_sidecar_status(const Invocation& call) {
 
 CommandReply stop_sidecar(const Invocation& call) {
     auto state = call.app().state<SharedSidecarState>().lock();
-    if (!kill_backend(*state)) return ordered_json("Sidecar 未运行");
+    const auto killed = kill_backend(*state);
+    if (!killed) return ordered_json("Sidecar 未运行");
+    // A back-end that still serves must not be reported stopped. The job stays open, so it
+    // still ends with the shell.
+    if (!killed->ended) {
+        const std::string failure = fmt::format("停止 Sidecar 失败: {}", killed->ended.error().message);
+        log::error("❌ {}", failure);
+        return CommandError{failure};
+    }
     log::info("Sidecar 已停止");
     return ordered_json("Sidecar 已停止");
 }

@@ -25,9 +25,9 @@ std::filesystem::path data_dir_of(const deskview::App& app) {
     return dir;
 }
 
-std::string sidecar_dir_of(const deskview::App& app) {
+std::filesystem::path sidecar_dir_of(const deskview::App& app) {
     auto folder = app.resource_dir();
-    return path_text((folder ? folder.value() : std::filesystem::path(".")) / "sidecar");
+    return (folder ? folder.value() : std::filesystem::path(".")) / "sidecar";
 }
 
 // The window keeps its blank page: shown, neither navigated nor focused.
@@ -46,7 +46,7 @@ void show_backend_page(deskview::App& app, std::uint16_t port) {
 }
 
 // Starts the back-end and records it; false when it could not be started.
-bool launch(deskview::App& app, const std::string& sidecar_dir, const std::filesystem::path& data_dir,
+bool launch(deskview::App& app, const std::filesystem::path& sidecar_dir, const std::filesystem::path& data_dir,
             std::uint16_t port) {
     std::optional<platform::Job> job = create_backend_job();
     auto child = spawn_backend(sidecar_dir, port, data_dir, job ? &*job : nullptr);
@@ -74,9 +74,9 @@ bool launch(deskview::App& app, const std::string& sidecar_dir, const std::files
 void setup(deskview::App& app) {
     log::info("苒垣智能 · 进销存管理系统 v{} ({}) 初始化...", kStartBannerVersion, deskview::kFrameworkName);
     const std::filesystem::path data_dir = data_dir_of(app);
-    const std::string sidecar_dir = sidecar_dir_of(app);
+    const std::filesystem::path sidecar_dir = sidecar_dir_of(app);
     const std::uint16_t port = kBackendPort;
-    log::info("Sidecar 目录: {}", sidecar_dir);
+    log::info("Sidecar 目录: {}", path_text(sidecar_dir));
     log::info("数据目录: {}", path_text(data_dir));
 
     if (!launch(app, sidecar_dir, data_dir, port)) {

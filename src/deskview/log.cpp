@@ -1,6 +1,6 @@
 #include "deskview/log.hpp"
 
-#include <spdlog/logger.h>
+#include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "deskview/log_facility.hpp"
 #include "deskview/size_limited_file.hpp"
@@ -78,20 +78,6 @@ private:
 struct Logger {
     std::vector<spdlog::sink_ptr> sinks;
     spdlog::level::level_enum level;
-    std::mutex targets_mutex;
-    // spdlog names a logger once; one logger per target gives each record its target.
-    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> targets;
-
-    std::shared_ptr<spdlog::logger> for_target(std::string_view target) {
-        std::lock_guard lock(targets_mutex);
-        auto& logger = targets[std::string(target)];
-        if (!logger) {
-            logger = std::make_shared<spdlog::logger>(std::string(target), sinks.begin(), sinks.end());
-            logger->set_level(level);
-            logger->flush_on(spdlog::level::trace);
-        }
-        return logger;
-    }
 };
 
 std::shared_mutex installed_mutex;
@@ -135,7 +121,13 @@ void write(Level level, std::string_view target, std::string_view message) noexc
     try {
         const auto logger = current();
         if (!logger || to_spdlog(level) < logger->level) return;
-        logger->for_target(target)->log(to_spdlog(level), message);
+        // The target travels in the record itself. Nothing is kept per target: pages choose
+        // targets of their own (log:log), and whatever they send must not make the logger grow.
+        const spdlog::details::log_msg record(spdlog::source_loc{}, target, to_spdlog(level), message);
+        for (const auto& sink : logger->sinks) {
+            sink->log(record);
+            sink->flush();
+        }
     } catch (...) {
         // A record that cannot be written is dropped; logging never takes the program down.
     }

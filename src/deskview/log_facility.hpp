@@ -25,10 +25,13 @@ struct LogOutput {
     std::optional<std::string> file_name;
 };
 
+// The size past which a log file is started afresh, unless the application chooses another.
+inline constexpr std::uint64_t kDefaultMaxLogFileSize = 40000;
+
 struct LogSettings {
     std::vector<LogOutput> outputs;
     log::Level level = log::Level::info;
-    std::uint64_t max_file_size = 40000;
+    std::uint64_t max_file_size = kDefaultMaxLogFileSize;
 };
 
 // The logger itself, without a facility around it (tests install one directly).
@@ -36,7 +39,7 @@ namespace log {
 struct Sinks {
     bool standard_output = false;
     std::optional<std::filesystem::path> file;
-    std::uint64_t max_file_size = 40000;
+    std::uint64_t max_file_size = kDefaultMaxLogFileSize;
     Level level = Level::info;
 };
 // Opens the outputs and makes them the process-wide logger. Nothing is installed on failure.

@@ -38,8 +38,10 @@ public:
     // hidden until shown.
     virtual Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) = 0;
 
-    // Runs the event loop: calls `on_ready` once the loop is running, and returns when the last
-    // window has closed or exit() was called.
+    // Runs the event loop: calls `on_ready` exactly once, as the running loop's first work, and
+    // returns when the last window has closed or exit() was called. An exit() asked for before
+    // run() does not skip `on_ready`: the application's set-up always runs once, so whatever it
+    // starts is ended the usual way; the loop then ends right after it, serving nothing else.
     virtual void run(const std::function<void()>& on_ready) = 0;
 
     // Asks the event loop to end.

@@ -33,7 +33,8 @@ public:
     ~Job();
 
     // Makes `child` a member. On POSIX the child must have been spawned with this job in its
-    // LaunchOptions. On failure the child runs on outside any job.
+    // LaunchOptions; on Windows a child spawned so is resumed here, also when joining failed. On
+    // failure the child runs on outside any job.
     [[nodiscard]] Result<void> assign(const Child& child);
 
     struct Impl;

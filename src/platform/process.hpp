@@ -20,9 +20,11 @@ struct LaunchOptions {
     // Passed to the program one value each; nothing is ever parsed by a command interpreter.
     std::vector<std::string> args;
     std::filesystem::path working_dir;
-    // The job this process will be assigned to. On POSIX a process can only join a job that it
-    // was started under (see job.hpp), so pass the job here and call Job::assign afterwards;
-    // until then the job does not end it. May be null.
+    // The job this process will be assigned to; call Job::assign right after the start. On POSIX
+    // a process can only join a job that it was started under (see job.hpp): until the assignment
+    // the job does not end it. On Windows it is started suspended and runs only once Job::assign
+    // was called (whatever its outcome), so nothing it starts can be born outside the job. May be
+    // null: the process runs at once, outside any job.
     Job* job = nullptr;
 };
 
@@ -63,8 +65,9 @@ private:
 // description (for example "No such file or directory" or "Permission denied").
 [[nodiscard]] Result<Child> spawn(const LaunchOptions& options);
 
-// Ends `child` and all of its descendants by force and waits, for a few seconds at most, until
-// they are gone. Every failure is ignored: a process that already exited is simply not found.
-void kill_tree(const Child& child) noexcept;
+// Ends `child` and all of its descendants by force (those that can still be found) and waits, a
+// few seconds at most, until it is gone. Succeeds once the program has ended, also when it had
+// already exited by itself; otherwise the error is the system's reason why it still runs.
+[[nodiscard]] Result<void> kill_tree(const Child& child) noexcept;
 
 }  // namespace platform

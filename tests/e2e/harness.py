@@ -62,13 +62,13 @@ class ShellTestCase(unittest.TestCase):
 
     @contextlib.contextmanager
     def session(self, layout="direct", mode=None, env=None, data_home=None, shell_program=None, before_start=None,
-                start=True, port_owner=None):
+                start=True, port_owner=None, app_folder="app"):
         """A staged, started shell; everything it started is ended afterwards, whatever happens.
 
         before_start(stage) prepares the stage; port_owner() starts whatever is to hold 8188 before
         the shell starts (an object with stop()), once the port was found free."""
         self.assert_port_free()
-        stage = Stage(program(shell_program or self.shell_program), layout, data_home)
+        stage = Stage(program(shell_program or self.shell_program), layout, data_home, app_folder)
         shell = Shell(stage, self.xvfb.display, self.x11, mode, env)
         owner = None
         try:

@@ -12,6 +12,11 @@ from e2e_common import BACKEND_NAME, BANNER, IDENTIFIER, NON_UTC_ZONE, PORT, pro
 from processes import alive, processes_in
 
 
+def shown(path):
+    """A path as the log shows it: its bytes as UTF-8, each byte that is none as U+FFFD."""
+    return os.fsencode(str(path)).decode("utf-8", "replace")
+
+
 class BackendRecord:
     def __init__(self, path):
         self.path = Path(path)
@@ -56,9 +61,10 @@ class Stage:
     back-end in dist).
     """
 
-    def __init__(self, shell, layout="direct", data_home=None):
+    def __init__(self, shell, layout="direct", data_home=None, app_folder="app"):
         self.root = Path(os.path.realpath(tempfile.mkdtemp(prefix="inventory-e2e-")))
-        self.app_dir = self.root / "app"
+        # app_folder: the install folder's name; bytes that are no UTF-8 come as surrogate escapes.
+        self.app_dir = self.root / app_folder
         self.sidecar = self.app_dir / "sidecar"
         self.sidecar.mkdir(parents=True)
         self.executable = self.app_dir / Path(shell).name
@@ -130,14 +136,14 @@ class Stage:
 
     def launch_lines(self, pid, program_path=None):
         """The launch half of the set-up hook with a working job, up to the start of the wait."""
-        program_path = program_path or self.direct_backend
+        program_path = shown(program_path or self.direct_backend)
         return [
             ("INFO", BANNER),
-            ("INFO", f"Sidecar 目录: {self.sidecar}"),
-            ("INFO", f"数据目录: {self.data_dir}"),
+            ("INFO", f"Sidecar 目录: {shown(self.sidecar)}"),
+            ("INFO", f"数据目录: {shown(self.data_dir)}"),
             ("INFO", "✅ JobObject创建成功 (Kill-On-Job-Close)"),
             ("INFO", f"找到打包的 Sidecar exe: {program_path}"),
-            ("INFO", f"启动打包 Sidecar: {program_path} --port {PORT} --data-dir {self.data_dir}"),
+            ("INFO", f"启动打包 Sidecar: {program_path} --port {PORT} --data-dir {shown(self.data_dir)}"),
             ("INFO", f"打包 Sidecar 进程已启动 (PID: {pid})"),
             ("INFO", f"✅ Sidecar 进程已创建 (PID: {pid})"),
             ("INFO", "✅ 后端进程已加入JobObject"),

@@ -159,6 +159,21 @@ class SupervisionTest(ShellTestCase):
             self.assertLines(shell, stage.launch_lines(start["pid"]) + READY_LINES)
             self.close_and_check(shell, [CLOSE_LINE, killed_line(start["pid"]), JOB_CLOSED_LINE], start["pid"])
 
+    def test_an_install_folder_whose_name_is_not_utf8(self):
+        """The back-end is found and started through the folder's own name; only the log's text
+        shows U+FFFD in place of the byte."""
+        with self.session(app_folder="app\udcff") as shell:  # the byte 0xFF, which no UTF-8 text holds
+            shell.wait_ready()
+            stage = shell.stage
+            pid = stage.record.pid()
+            self.assertIsNotNone(pid, "no back-end was started\n" + shell.diagnostics())
+            self.assertEqual(os.readlink(f"/proc/{pid}/exe"), str(stage.direct_backend))
+            self.assertEqual(os.fsencode(os.readlink(f"/proc/{pid}/cwd")), os.fsencode(str(stage.sidecar)))
+            self.assertIn("app\ufffd", shell.lines()[1][1])
+            self.assertLines(shell, stage.launch_lines(pid) + READY_LINES)
+            self.assert_window(shell, navigated=True)
+            self.close_and_check(shell, [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE], pid)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -99,21 +99,27 @@ void GtkRuntime::run(const std::function<void()>& on_ready) {
     struct Ready {
         GtkRuntime* runtime;
         const std::function<void()>* on_ready;
+        bool called = false;
     } ready{this, &on_ready};
     // Called from inside the loop, so that the set-up work runs with the loop ready, before it
     // serves anything else.
-    g_idle_add_full(
+    const guint source = g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* r = static_cast<Ready*>(data);
+            r->called = true;
             (*r->on_ready)();
-            if (r->runtime->open_windows_ == 0) r->runtime->exit();
+            // An exit asked for before the loop ran (it could not quit a loop that was not there
+            // yet), or no window left: the loop ends right after the set-up.
+            if (r->runtime->exit_requested_ || r->runtime->open_windows_ == 0) gtk_main_quit();
             return G_SOURCE_REMOVE;
         },
         &ready, nullptr);
     running_ = true;
-    if (!exit_requested_) gtk_main();
+    gtk_main();
     running_ = false;
+    // `ready` lives in this frame: no source may still point at it once run() has returned.
+    if (!ready.called) g_source_remove(source);
 }
 
 void GtkRuntime::exit() {

@@ -105,14 +105,14 @@ void WebView2Runtime::window_closed() {
 }
 
 void WebView2Runtime::run(const std::function<void()>& on_ready) {
-    if (exit_requested_) return;
+    const bool ended_already = exit_requested_;
     running_ = true;
     // Nothing has been dispatched by the loop yet: the set-up work runs before it serves anything.
     on_ready();
     if (open_windows_ == 0) exit();
     // Ends with the quit request exit() posts (a nested wait that meets it puts it back).
     MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (!ended_already && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
@@ -122,7 +122,8 @@ void WebView2Runtime::run(const std::function<void()>& on_ready) {
 void WebView2Runtime::exit() {
     if (exit_requested_) return;
     exit_requested_ = true;
-    ::PostQuitMessage(0);
+    // Asked before run(), there is no loop to tell yet; run() then ends right after the set-up.
+    if (running_) ::PostQuitMessage(0);
 }
 
 std::string WebView2Runtime::bridge_transport() const {

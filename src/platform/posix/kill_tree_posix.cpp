@@ -157,10 +157,10 @@ void reap_direct_child(const Child::Impl& child) {
 
 }  // namespace
 
-void kill_tree(const Child& child) noexcept {
+Result<void> kill_tree(const Child& child) noexcept {
     try {
         Child::Impl& impl = child.impl();
-        if (!impl.pidfd) return;
+        if (!impl.pidfd) return error_from_errno(EBADF);
         const auto deadline = Clock::now() + kBudget;
         if (impl.guard) {
             // Failure (guard gone, no answer in time) falls through to the search below.
@@ -170,10 +170,12 @@ void kill_tree(const Child& child) noexcept {
         if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited) {
             kill_by_parent_links(impl, deadline);
         }
-        const bool ended = wait_for_exit(impl, deadline);
-        if (ended && !impl.guard) reap_direct_child(impl);
+        if (!wait_for_exit(impl, deadline)) return error_from_errno(ETIME);
+        if (!impl.guard) reap_direct_child(impl);
+        return {};
     } catch (...) {
-        // Out of memory while listing processes: nothing better to do than to give up quietly.
+        // Out of memory while listing processes; the text would need memory too.
+        return Error{ENOMEM, {}};
     }
 }
 

@@ -47,11 +47,25 @@ Result<Job, JobError> Job::create() {
     return Job(std::move(impl));
 }
 
-Result<void> Job::assign(const Child& child) {
+namespace {
+
+Result<void> join(const Job::Impl* job, const Child::Impl& child) {
     if (testing::current_job_fault() == testing::JobFault::assign) return injected_failure();
-    if (!impl_ || !impl_->handle || !child.impl().process) return win32::windows_error(ERROR_INVALID_HANDLE);
-    if (!::AssignProcessToJobObject(impl_->handle.get(), child.impl().process.get())) return last_error();
+    if (job == nullptr || !job->handle || !child.process) return win32::windows_error(ERROR_INVALID_HANDLE);
+    if (!::AssignProcessToJobObject(job->handle.get(), child.process.get())) return last_error();
     return {};
+}
+
+}  // namespace
+
+Result<void> Job::assign(const Child& child) {
+    Child::Impl& member = child.impl();
+    const Result<void> joined = join(impl_.get(), member);
+    // A program started for this job has waited suspended until now. It runs whatever the
+    // outcome: inside the job, or outside any job when joining failed.
+    const Result<void> resumed = win32::resume(member);
+    if (!joined) return joined;
+    return resumed;
 }
 
 }  // namespace platform

@@ -15,7 +15,7 @@ constexpr int kAttempts = 8;
 
 std::wstring fresh_name() {
     static std::atomic<unsigned long long> counter{0};
-    return L"\\\\.\\pipe\\com.marbeck.inventory.output." + std::to_wstring(::GetCurrentProcessId()) + L"." +
+    return L"\\\\.\\pipe\\child-output." + std::to_wstring(::GetCurrentProcessId()) + L"." +
            std::to_wstring(counter.fetch_add(1)) + L"." + std::to_wstring(::GetTickCount64());
 }
 

@@ -129,22 +129,36 @@ Result<Child> start_child(const LaunchOptions& options, StandardInput input) {
     PROCESS_INFORMATION started{};
     // CREATE_NO_WINDOW: a console program (the back-end, taskkill) gets no console window that
     // would flash up over the shell. EXTENDED_STARTUPINFO_PRESENT only says the handle list is
-    // there. The environment is the shell's own.
-    const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    // there. CREATE_SUSPENDED for a program bound for a job: a job only takes in the processes a
+    // member starts after it joined, so whatever it started while running outside would outlive
+    // the job. The environment is the shell's own.
+    const bool suspended = options.job != nullptr;
+    const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (suspended ? CREATE_SUSPENDED : 0);
     Command& prepared = command.value();
     if (!::CreateProcessW(prepared.program.c_str(), prepared.line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                           prepared.working_dir.empty() ? nullptr : prepared.working_dir.c_str(), &startup.StartupInfo,
                           &started)) {
         return last_error();
     }
-    ::CloseHandle(started.hThread);
+    UniqueWinHandle thread(started.hThread);
     UniqueWinHandle process(started.hProcess);
     // Our copies of the child's ends would keep the pipes open after it exits.
     out.value().theirs.reset();
     err.value().theirs.reset();
     const DWORD pid = ::GetProcessId(process.get());
-    return Child(std::make_unique<Child::Impl>(std::move(process), pid, std::move(out.value().ours),
-                                               std::move(err.value().ours)));
+    auto impl = std::make_unique<Child::Impl>(std::move(process), pid, std::move(out.value().ours),
+                                              std::move(err.value().ours));
+    if (suspended) impl->suspended_thread = std::move(thread);
+    return Child(std::move(impl));
+}
+
+Result<void> resume(Child::Impl& child) {
+    const UniqueWinHandle thread = std::move(child.suspended_thread);
+    if (!thread) return {};
+    if (::ResumeThread(thread.get()) != static_cast<DWORD>(-1)) return {};
+    const Error failure = last_error();
+    ::TerminateProcess(child.process.get(), 1);
+    return failure;
 }
 
 }  // namespace win32

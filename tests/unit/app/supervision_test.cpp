@@ -67,8 +67,11 @@ TEST(Supervision, ACleanupAfterStopOnlyClosesTheJob) {
     const auto pid = record_backend_in_job(a);
     auto state = a.state().lock();
 
-    EXPECT_EQ(kill_backend(*state), pid);
-    EXPECT_EQ(kill_backend(*state), std::nullopt) << "a process is killed at most once";
+    const auto killed = kill_backend(*state);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->pid, pid);
+    EXPECT_TRUE(killed->ended.ok()) << killed->ended.error().message;
+    EXPECT_FALSE(kill_backend(*state)) << "a process is killed at most once";
     EXPECT_TRUE(ended_within_5s(pid));
     EXPECT_TRUE(state->job.has_value()) << "the kill step leaves the job alone";
 

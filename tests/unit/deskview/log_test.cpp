@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +120,24 @@ TEST_F(LogFile, AFolderBlockedByAFileFailsTheInstall) {
     const auto installed = log::install({.file = file});
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find("log"), std::string::npos) << installed.error();
+}
+
+// Pages name the target of their records (log:log sends its location), so the set of targets is
+// unbounded: writing under ever new targets must not leave anything behind in the logger.
+TEST_F(LogFile, EverNewTargetsLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own books; mallinfo2 does not see them";
+#else
+    ASSERT_TRUE(log::install({.file = file}));
+    const auto heap_in_use = [] { return mallinfo2().uordblks; };
+    const auto page_target = [](int n) { return "webview::http://localhost:8188/items?page=" + std::to_string(n); };
+    log::info(page_target(-1), "warm-up");  // the sink's own buffers
+    const std::size_t before = heap_in_use();
+    for (int n = 0; n < 20000; ++n) log::info(page_target(n), "m");
+    const std::size_t after = heap_in_use();
+    EXPECT_LT(after, before + 1024 * 1024) << "heap grew from " << before << " to " << after << " bytes";
+    EXPECT_TRUE(test::read_file(file).ends_with("[INFO][" + page_target(19999) + "] m\n")) << "and every record kept its target";
+#endif
 }
 
 }  // namespace

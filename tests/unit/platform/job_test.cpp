@@ -119,7 +119,7 @@ TEST_F(JobTest, UnassignedChildRunsOnWhenTheJobCloses) {
     EXPECT_EQ(child.poll(), platform::ProcessState::running);
 
     // Without its guard, kill_tree falls back on the parent links in /proc.
-    platform::kill_tree(child);
+    EXPECT_TRUE(platform::kill_tree(child).ok());
     EXPECT_TRUE(process_gone(pid));
     EXPECT_TRUE(eventually([&] { return process_gone(tree.grandchild); }));
     kill_leftover(tree.orphan);  // re-parented away from the program: out of reach of that search
@@ -197,7 +197,7 @@ TEST_F(JobTest, FailedAssignmentLeavesTheChildOutsideTheJob) {
     job.reset();
     ASSERT_TRUE(eventually([&] { return process_gone(guard); }));
     EXPECT_FALSE(process_gone(pid));
-    platform::kill_tree(child.value());
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
     EXPECT_TRUE(process_gone(pid));
 }
 
@@ -214,7 +214,7 @@ TEST_F(JobTest, AssignRefusesChildrenNotStartedUnderThisJob) {
         const auto assigned = job.assign(child.value());
         ASSERT_FALSE(assigned.ok());
         EXPECT_EQ(assigned.error().code, EINVAL);
-        platform::kill_tree(child.value());
+        EXPECT_TRUE(platform::kill_tree(child.value()).ok());
     }
 }
 

@@ -57,7 +57,7 @@ TEST_P(KillTree, EndsTheProgramAndItsDescendants) {
     const pid_t guard = guarded ? parent_of(pid) : 0;
 
     const auto started = std::chrono::steady_clock::now();
-    platform::kill_tree(child.value());
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
     // It waits for the program itself; descendants die a moment later at most.
@@ -89,8 +89,8 @@ TEST(KillTreeOf, ProgramThatAlreadyEndedIsOnlyReaped) {
     ASSERT_TRUE(eventually([&] { return child.value().poll() == platform::ProcessState::exited; }));
 
     const auto started = std::chrono::steady_clock::now();
-    platform::kill_tree(child.value());
-    platform::kill_tree(child.value());  // a second time finds nothing and does no harm
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());  // a second time finds nothing and does no harm
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     errno = 0;
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);

@@ -49,7 +49,7 @@ TEST_P(DrainModes, EveryByteOfBothStreamsReachesTheSink) {
     });
     EXPECT_TRUE(eventually([&] { return child->poll() == platform::ProcessState::exited; },
                            std::chrono::seconds(30)));
-    platform::kill_tree(*child);  // reaps our own child; a no-op for the ended tree otherwise
+    EXPECT_TRUE(platform::kill_tree(*child).ok());  // reaps our own child; a no-op for the ended tree otherwise
     child.reset();                // what is still in the pipes is passed on before this returns
     EXPECT_EQ(outs.load(), kEach);
     EXPECT_EQ(errs.load(), kEach);
@@ -109,7 +109,7 @@ TEST(Drain, ThrowingSinkDoesNotStopTheReading) {
     // 4 MB only get out if the pipe is still being emptied after the sink failed.
     EXPECT_TRUE(eventually([&] { return child.value().poll() == platform::ProcessState::exited; },
                            std::chrono::seconds(30)));
-    platform::kill_tree(child.value());
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
     EXPECT_EQ(calls, 1);
 }
 

@@ -89,7 +89,7 @@ TEST_P(SpawnModes, ArgumentsAndWorkingFolderArriveExactly) {
     EXPECT_EQ(std::vector<std::string>(received.begin() + 1, received.end()), kTrickyArguments);
     EXPECT_FALSE(std::filesystem::exists("/tmp/platform-test-pwned"));
     EXPECT_TRUE(eventually([&] { return child.value().poll() == platform::ProcessState::exited; }));
-    platform::kill_tree(child.value());  // reaps it when it is our own child
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());  // reaps it when it is our own child
 }
 
 TEST_P(SpawnModes, ChildInheritsOnlyItsStandardStreams) {
@@ -134,7 +134,7 @@ TEST_P(SpawnModes, ChildInheritsOnlyItsStandardStreams) {
         EXPECT_EQ(parent_of(pid), ::getpid());
     }
 
-    platform::kill_tree(child.value());
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
     ::close(stray_file);
     ::close(stray_pipe[0]);
     ::close(stray_pipe[1]);
@@ -170,7 +170,7 @@ TEST(Spawn, MovedFromChildAnswersSafely) {
     EXPECT_EQ(child.value().pid(), 0u);
     EXPECT_EQ(child.value().poll(), platform::ProcessState::unknown);
     EXPECT_TRUE(eventually([&] { return kept.poll() == platform::ProcessState::exited; }));
-    platform::kill_tree(kept);
+    EXPECT_TRUE(platform::kill_tree(kept).ok());
 }
 
 // A relative program path means what it says where the caller stands, not inside the child's
@@ -188,7 +188,7 @@ TEST(Spawn, RelativeProgramIsTakenFromTheCallersFolder) {
     ASSERT_TRUE(child.ok()) << child.error().message;
     EXPECT_EQ(split_nul(await_file(temp / "record")).at(0), temp.path().string());
     EXPECT_TRUE(eventually([&] { return child.value().poll() == platform::ProcessState::exited; }));
-    platform::kill_tree(child.value());
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
 }
 
 TEST(Spawn, ArgumentWithNulIsRefusedBeforeAnythingStarts) {

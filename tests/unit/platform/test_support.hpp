@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers of the platform tests: temporary folders, waiting for processes, collecting
-// output.
+// Shared helpers of the platform tests: waiting for processes, collecting output (the temporary
+// folder is the one all suites share).
 
 #include <sys/types.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "../support/test_support.hpp"
 
 namespace platform_test {
 
@@ -27,21 +28,7 @@ inline constexpr std::chrono::milliseconds kPatience{5000};
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = kPatience);
 
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
-        return path_ / name;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 // The whole file, or nothing if it does not exist (yet).
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -150,6 +150,19 @@ class TheWindow(ShellOnDisplay):
         wait_until(lambda: not backend_processes(self.stage), 30, "the back-end ended with the job")
         wait_until(lambda: health() is None, 30, "the port was free again")
 
+    def test_what_the_back_end_starts_at_once_ends_with_the_shell_ended_by_force(self):
+        # The back-end starts a child and a grandchild whose parent is gone as soon as it runs; it
+        # runs only once it is in the job, so the job holds all three.
+        self.start(backend_mode="grandchild")
+        self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        wait_until(lambda: [e for e in self.backend_events() if e["event"] == "descendants"], 30,
+                   "the back-end to record its descendants")
+        self.assertEqual(len(backend_processes(self.stage)), 3, "the back-end, its child and its grandchild")
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(30)
+        wait_until(lambda: not backend_processes(self.stage), 30, "the whole tree ended with the job")
+
     def test_a_missing_back_end_shows_the_blank_page(self):
         os.remove(os.path.join(self.stage, "sidecar", "inventory-backend.exe"))
         self.start()
@@ -245,10 +258,27 @@ class Pages(ShellOnDisplay):
         ])
         # The gate read the sender's address from the message itself.
         self.assertTrue(self.engine_calls("WebMessageReceivedEventArgs.get_Source"))
+        # "Stopped" means stopped while the shell runs on: Wine's taskkill refuses /T and ends
+        # nothing, and then the shell ends the back-end itself.
+        wait_until(lambda: not backend_processes(self.stage), 10, "the back-end was gone")
+        self.assertIsNone(self.process.poll(), "the shell runs on")
+        self.assertIsNone(health())
         self.assertEqual(self.close_window(window), 0)
         self.assertEqual(self.log_records()[-2:], ["[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...",
                                                    "[INFO][app_lib] JobObject 已关闭"])
         wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+
+    def test_stop_sidecar_ends_the_back_end_and_the_child_it_started(self):
+        self.start(test_variant=True, backend_mode="grandchild")
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        wait_until(lambda: len(backend_processes(self.stage)) == 3, 30, "the back-end and its descendants")
+        self.assertEqual(self.post(LOCAL_PAGE, [{"cmd": "stop_sidecar"}]), ['{"ok":true,"value":"Sidecar 已停止"}'])
+        # The child is found by its parent's id. The grandchild's parent had already gone, so no
+        # tree kill can find it (taskkill /T neither): it runs until the job closes with the shell.
+        wait_until(lambda: len(backend_processes(self.stage)) == 1, 10, "only the grandchild to be left")
+        self.assertEqual(self.close_window(window), 0)
+        wait_until(lambda: not backend_processes(self.stage), 30, "the grandchild ended with the job")
 
     def test_the_back_end_page_and_the_blank_page_are_refused_every_command(self):
         self.start(test_variant=True)

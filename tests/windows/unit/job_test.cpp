@@ -27,9 +27,9 @@ DWORD first_number(const std::string& text, std::size_t line) {
     return static_cast<DWORD>(std::stoul(text.substr(at)));
 }
 
-// Starts a sleeper-parent; with `job`, assigns it before it starts its child.
+// Starts a sleeper-parent; with `job`, started for the job and assigned to it.
 std::unique_ptr<Tree> start_tree(platform::Job* job) {
-    auto parent = wintest::start_helper({"sleeper-parent"});
+    auto parent = wintest::start_helper({"sleeper-parent"}, {}, job);
     EXPECT_TRUE(parent.ok());
     if (!parent) return nullptr;
     auto tree = std::unique_ptr<Tree>(new Tree{std::move(parent).value(), {}, 0});
@@ -53,6 +53,41 @@ TEST(Job, ClosingItEndsEveryMemberAndTheirChildren) {
     { const platform::Job closed = std::move(job).value(); }
     EXPECT_FALSE(wintest::still_running_after(tree->parent.pid(), 10s));
     EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
+}
+
+TEST(Job, AProgramStartedForItRunsOnlyOnceAssignedSoWhatItStartsAtOnceIsAMember) {
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok()) << job.error().error.message;
+    // The sleeper-parent starts its child as its first act. However long the caller takes to
+    // assign it, that child must not be born outside the job.
+    auto parent = wintest::start_helper({"sleeper-parent"}, {}, &job.value());
+    ASSERT_TRUE(parent.ok()) << parent.error().message;
+    Output output;
+    output.attach(parent.value());
+    EXPECT_FALSE(output.wait_for("\n", 3s)) << "it ran before it was assigned";
+
+    ASSERT_TRUE(job.value().assign(parent.value()).ok());
+    ASSERT_TRUE(output.wait_for("\n", 30s)) << "it never ran after the assignment";
+    const DWORD child_pid = first_number(output.text(), 0);
+    { const platform::Job closed = std::move(job).value(); }
+    EXPECT_FALSE(wintest::still_running_after(parent.value().pid(), 10s));
+    EXPECT_FALSE(wintest::still_running_after(child_pid, 10s)) << "its child was outside the job";
+    wintest::terminate(child_pid);
+}
+
+TEST(Job, AProgramStartedForItRunsAlsoWhenTheAssignmentFails) {
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok()) << job.error().error.message;
+    auto child = wintest::start_helper({"echo", "ran"}, {}, &job.value());
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    Output output;
+    output.attach(child.value());
+    platform::testing::inject_job_fault(platform::testing::JobFault::assign);
+    const auto assigned = job.value().assign(child.value());
+    platform::testing::inject_job_fault(platform::testing::JobFault::none);
+    EXPECT_FALSE(assigned.ok());
+    EXPECT_TRUE(output.wait_for("\"ran\"", 30s)) << "it was left suspended: " << output.text();
+    EXPECT_TRUE(wintest::wait_exited(child.value(), 30s));
 }
 
 TEST(Job, TheOwnersEndByForceEndsTheJob) {
@@ -109,30 +144,44 @@ TEST(Job, FaultSeamFailsTheChosenStep) {
 }
 
 TEST(KillTree, EndsTheProgramAndWhatItStarted) {
-    auto job = platform::Job::create();
-    ASSERT_TRUE(job.ok());
-    auto tree = start_tree(&job.value());
+    // Without a job: only the kill itself can end the child. (Wine's taskkill refuses /T and
+    // ends nothing; then the program and its tree are ended by kill_tree itself.)
+    auto tree = start_tree(nullptr);
     ASSERT_TRUE(tree);
     const auto started = std::chrono::steady_clock::now();
-    platform::kill_tree(tree->parent);
+    const auto killed = platform::kill_tree(tree->parent);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "kill_tree must not hang";
-
-    if (wintest::running_under_wine()) {
-        // Wine's taskkill refuses /T (it exits 1 and ends nothing). What still has to hold there is
-        // what the shell relies on next: closing the job ends the whole tree.
-        { const platform::Job closed = std::move(job).value(); }
-    }
-    EXPECT_FALSE(wintest::still_running_after(tree->parent.pid(), 10s));
-    EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
+    EXPECT_TRUE(killed.ok()) << killed.error().message;
     EXPECT_EQ(tree->parent.poll(), platform::ProcessState::exited);
+    EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
+    wintest::terminate(tree->child_pid);
 }
 
 TEST(KillTree, AnExitedProgramIsNoError) {
     auto child = wintest::start_helper({"exit", "0"});
     ASSERT_TRUE(child.ok());
     ASSERT_TRUE(wintest::wait_exited(child.value(), 30s));
-    platform::kill_tree(child.value());
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
     EXPECT_EQ(child.value().poll(), platform::ProcessState::exited);
+}
+
+TEST(KillTree, AProgramThatStillRunsAfterwardsIsAnErrorWithTheSystemsText) {
+    if (!wintest::running_under_wine()) GTEST_SKIP() << "Windows' taskkill ends it through a handle of its own";
+    auto started = wintest::start_helper({"sleep"});
+    ASSERT_TRUE(started.ok());
+    // A handle that may wait and ask, but not end: what a process of another user or a
+    // protected one gives us. Wine's taskkill fails, and so does our own attempt.
+    HANDLE limited = nullptr;
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), started.value().impl().process.get(), ::GetCurrentProcess(),
+                                  &limited, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
+    const platform::Child child(std::make_unique<platform::Child::Impl>(
+        platform::UniqueWinHandle(limited), started.value().pid(), platform::UniqueWinHandle(), platform::UniqueWinHandle()));
+    const auto killed = platform::kill_tree(child);
+    ASSERT_FALSE(killed.ok());
+    EXPECT_EQ(killed.error().code, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(killed.error().message.empty());
+    EXPECT_EQ(started.value().poll(), platform::ProcessState::running);
+    wintest::terminate(started.value().pid());
 }
 
 TEST(KillTree, RunsTheSystemsTaskkillNotOnePlantedBesideTheProgram) {
@@ -143,7 +192,7 @@ TEST(KillTree, RunsTheSystemsTaskkillNotOnePlantedBesideTheProgram) {
     std::filesystem::current_path(dir.path());
     auto child = wintest::start_helper({"sleep"});
     ASSERT_TRUE(child.ok());
-    platform::kill_tree(child.value());
+    (void)platform::kill_tree(child.value());  // the planted one must not run, whatever the outcome
     std::filesystem::current_path(before);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / L"planted-ran"));
     wintest::terminate(child.value().pid());

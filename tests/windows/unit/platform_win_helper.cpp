@@ -7,7 +7,8 @@
 //   sleep                   sleeps until killed
 //   exit <code>             exits with <code>
 //   probe-handle <value>    exits 0 if <value> (a handle number) names an open handle here, else 3
-//   sleeper-parent          starts "sleep" as its own child, prints the child's id, sleeps
+//   sleeper-parent          starts "sleep" as its own child, prints the child's id, sleeps (a
+//                           program that starts a child at once, as a self-unpacking launcher does)
 //   job-owner               puts a "sleeper-parent" into a kill-on-close job of its own, prints
 //                           the sleeper-parent's id and then its child's, and sleeps (a stand-in
 //                           shell that a test can end by force)
@@ -65,10 +66,11 @@ int flood(unsigned mib) {
     return 0;
 }
 
-platform::Child start_self(const std::string& mode) {
+platform::Child start_self(const std::string& mode, platform::Job* job = nullptr) {
     platform::LaunchOptions options;
     options.program = self_path();
     options.args = {mode};
+    options.job = job;
     auto child = platform::spawn(options);
     if (!child) {
         std::fprintf(stderr, "spawn failed: %s\n", child.error().message.c_str());
@@ -78,13 +80,6 @@ platform::Child start_self(const std::string& mode) {
 }
 
 int sleeper_parent() {
-    // Started by job-owner, which assigns it to its job right after the start: the child must be
-    // started only then, to be born inside the job.
-    for (int i = 0; i < 500; ++i) {
-        BOOL in_job = FALSE;
-        if (::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job) break;
-        ::Sleep(10);
-    }
     platform::Child child = start_self("sleep");
     write_out(std::to_string(child.pid()) + "\n");
     sleep_forever();
@@ -93,9 +88,9 @@ int sleeper_parent() {
 int job_owner() {
     auto job = platform::Job::create();
     if (!job) return 5;
-    platform::Child parent = start_self("sleeper-parent");
+    // Started for the job: it runs, and starts its child, only once it is a member.
+    platform::Child parent = start_self("sleeper-parent", &job.value());
     if (!job.value().assign(parent)) return 6;
-    // The sleeper-parent starts its own child only now, inside the job.
     std::string line;
     parent.drain_output([&line](std::string_view chunk) { line.append(chunk); });
     write_out(std::to_string(parent.pid()) + "\n");

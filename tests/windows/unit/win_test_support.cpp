@@ -11,11 +11,12 @@ std::filesystem::path helper() {
 }
 
 platform::Result<platform::Child> start_helper(const std::vector<std::string>& args,
-                                               const std::filesystem::path& working_dir) {
+                                               const std::filesystem::path& working_dir, platform::Job* job) {
     platform::LaunchOptions options;
     options.program = helper();
     options.args = args;
     options.working_dir = working_dir;
+    options.job = job;
     return platform::spawn(options);
 }
 

@@ -17,9 +17,10 @@ namespace wintest {
 // The helper program (platform_win_helper.exe) beside the test executable.
 [[nodiscard]] std::filesystem::path helper();
 
-// Starts the helper with `args`, in `working_dir` if given.
+// Starts the helper with `args`, in `working_dir` if given, for `job` if given (see LaunchOptions).
 [[nodiscard]] platform::Result<platform::Child> start_helper(const std::vector<std::string>& args,
-                                                             const std::filesystem::path& working_dir = {});
+                                                             const std::filesystem::path& working_dir = {},
+                                                             platform::Job* job = nullptr);
 
 // Everything a child wrote, collected by its drain.
 class Output {
