@@ -58,6 +58,12 @@ class Stage:
 
     def __init__(self, shell, layout="direct", data_home=None):
         self.root = Path(os.path.realpath(tempfile.mkdtemp(prefix="inventory-e2e-")))
+        self.lay_program(shell, layout)
+        self._make_home(data_home)
+
+    def lay_program(self, shell, layout):
+        """Puts the program and its back-end into the stage: sets executable, sidecar and the two
+        back-end paths."""
         self.app_dir = self.root / "app"
         self.sidecar = self.app_dir / "sidecar"
         self.sidecar.mkdir(parents=True)
@@ -76,6 +82,7 @@ class Stage:
             raise ValueError(layout)
         self.direct_backend, self.dist_backend = direct, dist
 
+    def _make_home(self, data_home):
         self.home = self.root / "home"
         # data_home: the XDG data folder below HOME when given (a relative path), else the default.
         self.data_home = self.home / data_home if data_home else self.home / ".local" / "share"
