@@ -73,16 +73,24 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "© Marbeck Intellige
 
 ; ---- a running program -------------------------------------------------------------------------
 ;
-; Windows keeps a running program's file locked: replacing or removing files under it would fail
-; half-way, or leave a back-end of another version running. So the installer and the uninstaller
-; first ask the program to close, as its window's close button does (which ends its back-end too),
-; and tell the user when that is not enough. A silent run closes it without asking and gives up
-; (fails) when it does not close.
+; Files of a running program must not be replaced or removed under it: on Windows that fails
+; half-way (the files are locked), and anywhere it would leave a back-end of another version
+; running. So the installer and the uninstaller first ask the program to close, as its window's
+; close button does (which ends its back-end too), and tell the user when that is not enough. A
+; silent run closes it without asking and fails when it does not close.
+;
+; The program is seen by its window (the framework's window class with the product's title), and,
+; where Windows locks a running program's files (Wine does not), by a file of this install in use.
+; Only one copy can serve its pages at a time (the port is fixed), so whichever copy owns the
+; window is the one in the way.
 
 !macro RUNNING_PROGRAM_FUNCTIONS un
-; $0 = 1 when a program file of this install is in use, else 0.
-Function ${un}ProgramInUse
+; $0 = 1 when the program runs (its window exists, or a program file of this install is in use),
+; else 0. $4 = its window, or 0.
+Function ${un}ProgramRunning
+  FindWindow $4 "${WINDOW_CLASS}" "${TITLE}"
   StrCpy $0 0
+  ${IfThen} $4 <> 0 ${|} StrCpy $0 1 ${|}
   ${ForEach} $1 0 1 + 1
     ${If} $1 == 0
       StrCpy $2 "$INSTDIR\${EXE}"
@@ -103,22 +111,21 @@ FunctionEnd
 
 Function ${un}CloseRunningProgram
   retry:
-  Call ${un}ProgramInUse
-  ${If} $0 == 0
-    Return
-  ${EndIf}
-  FindWindow $4 "${WINDOW_CLASS}" "${TITLE}"
+  Call ${un}ProgramRunning
+  ${IfThen} $0 == 0 ${|} Return ${|}
   ${If} $4 <> 0
     MessageBox MB_OKCANCEL|MB_ICONINFORMATION "${TITLE} 正在运行。点击“确定”将关闭它（同时结束其后台服务）并继续。" \
       /SD IDOK IDOK close
     Abort "${TITLE} 仍在运行。"
     close:
     DetailPrint "正在关闭 ${TITLE}..."
-    SendMessage $4 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+    ; Not waited for beyond a moment: while it starts, the program answers only once its back-end
+    ; is ready or late.
+    SendMessage $4 ${WM_CLOSE} 0 0 /TIMEOUT=2000
     ${ForEach} $5 1 ${CLOSE_WAIT_SECONDS} + 1
-      Call ${un}ProgramInUse
-      ${IfThen} $0 == 0 ${|} Return ${|}
       Sleep 1000
+      Call ${un}ProgramRunning
+      ${IfThen} $0 == 0 ${|} Return ${|}
     ${Next}
   ${EndIf}
   MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${TITLE} 仍在运行。请关闭它后点击“重试”。" /SD IDCANCEL IDRETRY retry

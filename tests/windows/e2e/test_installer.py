@@ -134,7 +134,11 @@ class InstallerTestCase(unittest.TestCase):
         wine("reg", "delete", PRODUCT_KEY, "/f")
 
     def install(self, *args, installer=INSTALLER):
-        status, output = wine(installer, "/S", *args)
+        """A silent install, typed at a command prompt: /D= takes the rest of the line unquoted,
+        blanks and all, which only a command line given as is can say."""
+        program = windows_path(installer)
+        self.assertNotIn(" ", program)
+        status, output = wine("cmd", "/c", " ".join([program, "/S", *args]))
         self.assertEqual(status, 0, output)
 
     def uninstall(self, folder, *args):
