@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import READY_LINES, Shell, ShellTestCase, Stage, program  # noqa: E402  (the Linux end-to-end harness)
+from harness import READY_LINES, START_TIMEOUT, Shell, ShellTestCase, Stage, program, wait_until  # noqa: E402  (the Linux end-to-end harness)
 
 PRIVATE = "usr/lib/marbeck-inventory"
 DOC = "usr/share/doc/marbeck-inventory"
@@ -150,7 +150,8 @@ class PackagedProgramRuns(ShellTestCase):
         self.assertIsNotNone(pid, shell.diagnostics())
         # The link on the path leads the program to its private folder and the back-end beside it.
         self.assertLines(shell, stage.launch_lines(pid) + READY_LINES)
-        self.assertTrue(stage.record.navigated(), shell.diagnostics())
+        # The page's own request reaches the packaged back-end.
+        wait_until(stage.record.navigated, START_TIMEOUT, what="the page's request to the back-end")
         self.assertEqual(shell.close(), 0, shell.diagnostics())
         self.assertIn(("INFO", "JobObject 已关闭"), shell.lines())
         shell.wait_gone()

@@ -118,6 +118,7 @@ class InstallerTestCase(unittest.TestCase):
         os.makedirs(WORK, exist_ok=True)
         cls.display = WineDisplay((1280, 800))
         cls.addClassCleanup(cls.display.stop)
+        wine("cmd", "/c", "exit 0")  # makes the prefix on a fresh build: the cases read its folders
 
     def setUp(self):
         self.forget_everything()
@@ -144,7 +145,7 @@ class InstallerTestCase(unittest.TestCase):
     def uninstall(self, folder, *args):
         """The uninstaller as the installed-programs list starts it. It runs on from a copy of
         itself in the temporary folder, so its end shows as the folder it removes last."""
-        status, output = wine(windows_path(os.path.join(folder, "uninstall.exe")), "/S", *args)
+        status, output = wine(windows_name(os.path.join(folder, "uninstall.exe")), "/S", *args)
         self.assertEqual(status, 0, output)
         wait_until(lambda: not os.path.exists(os.path.join(folder, "uninstall.exe")), 60, "the uninstaller ended")
 
