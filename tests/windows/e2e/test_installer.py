@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
-from wine_display import START_TIMEOUT, WineDisplay, run_wine
+from wine_display import EXIT_TIMEOUT, START_TIMEOUT, WineDisplay, run_wine
 from wine_shell import (ENGINE_DOUBLE, WORK, health, local_app_dir, log_dir, processes_with, roaming_app_dir,
                         user_folder, wait_until, windows_path)
 
@@ -32,7 +32,6 @@ STABLE_CHANNEL_KEY = "HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017
 # Under the prefix's drive C:, with a blank and Chinese characters.
 ODD_FOLDER = "C:\\安装 测试\\进销存 程序"
 PROGRAM_FILES = ["marbeck-inventory.exe", "sidecar/inventory-backend.exe", "uninstall.exe"]
-EXIT_TIMEOUT = 30.0
 
 
 def unix_path(windows):
@@ -71,16 +70,16 @@ def desktop_shortcut():
     return os.path.join(user_folder(), "Desktop", SHORTCUT)
 
 
-def wine(*args, env=None, timeout=180):
-    status, out, err = run_wine(list(args), timeout=timeout, env=env)
+def wine(*args, env=None, display=None, timeout=180):
+    status, out, err = run_wine(list(args), display, timeout=timeout, env=env)
     return status, (out + err).decode("utf-8", "replace")
 
 
-def registry_key(key):
+def registry_key(key, display):
     """The values of `key` ({name: str or int}), or None when it does not exist."""
     with tempfile.TemporaryDirectory(dir=WORK) as folder:
         exported = os.path.join(folder, "key.reg")
-        status, _ = wine("reg", "export", key, windows_path(exported), "/y")
+        status, _ = wine("reg", "export", key, windows_path(exported), "/y", display=display)
         if status != 0:
             return None
         with open(exported, encoding="utf-16") as f:
@@ -98,11 +97,11 @@ def registry_key(key):
     return values
 
 
-def uninstall_entries():
+def uninstall_entries(display):
     """The names of the keys under the per-user installed-programs list that name us."""
     with tempfile.TemporaryDirectory(dir=WORK) as folder:
         exported = os.path.join(folder, "list.reg")
-        status, _ = wine("reg", "export", UNINSTALL_KEY, windows_path(exported), "/y")
+        status, _ = wine("reg", "export", UNINSTALL_KEY, windows_path(exported), "/y", display=display)
         if status != 0:
             return []
         with open(exported, encoding="utf-16") as f:
@@ -111,14 +110,22 @@ def uninstall_entries():
 
 
 class InstallerTestCase(unittest.TestCase):
-    """A display for the class; every case starts from a prefix with nothing of ours in it."""
+    """A display for the class; every case starts from a prefix with nothing of ours in it.
+
+    Every Windows program of a case runs on the display, the installer too: the first program of
+    the prefix's server starts its desktop, and a desktop started without a display lets no later
+    program make a window there."""
 
     @classmethod
     def setUpClass(cls):
         os.makedirs(WORK, exist_ok=True)
         cls.display = WineDisplay((1280, 800))
         cls.addClassCleanup(cls.display.stop)
-        wine("cmd", "/c", "exit 0")  # makes the prefix on a fresh build: the cases read its folders
+        cls.wine("cmd", "/c", "exit 0")  # makes the prefix on a fresh build: the cases read its folders
+
+    @classmethod
+    def wine(cls, *args, **options):
+        return wine(*args, display=cls.display.xvfb.display, **options)
 
     def setUp(self):
         self.forget_everything()
@@ -132,20 +139,20 @@ class InstallerTestCase(unittest.TestCase):
         for shortcut in (start_menu_shortcut(), desktop_shortcut()):
             if os.path.lexists(shortcut):
                 os.remove(shortcut)
-        wine("reg", "delete", PRODUCT_KEY, "/f")
+        self.wine("reg", "delete", PRODUCT_KEY, "/f")
 
     def install(self, *args, installer=INSTALLER):
         """A silent install, typed at a command prompt: /D= takes the rest of the line unquoted,
         blanks and all, which only a command line given as is can say."""
         program = windows_path(installer)
         self.assertNotIn(" ", program)
-        status, output = wine("cmd", "/c", " ".join([program, "/S", *args]))
+        status, output = self.wine("cmd", "/c", " ".join([program, "/S", *args]))
         self.assertEqual(status, 0, output)
 
     def uninstall(self, folder, *args):
         """The uninstaller as the installed-programs list starts it. It runs on from a copy of
         itself in the temporary folder, so its end shows as the folder it removes last."""
-        status, output = wine(windows_name(os.path.join(folder, "uninstall.exe")), "/S", *args)
+        status, output = self.wine(windows_name(os.path.join(folder, "uninstall.exe")), "/S", *args)
         self.assertEqual(status, 0, output)
         wait_until(lambda: not os.path.exists(os.path.join(folder, "uninstall.exe")), 60, "the uninstaller ended")
 
@@ -153,7 +160,7 @@ class InstallerTestCase(unittest.TestCase):
         for name in PROGRAM_FILES:
             self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
         self.assertTrue(os.path.isfile(start_menu_shortcut()))
-        entry = registry_key(PRODUCT_KEY)
+        entry = registry_key(PRODUCT_KEY, self.display.xvfb.display)
         self.assertIsNotNone(entry, "no entry in the installed-programs list")
         windows_folder = windows_name(folder)
         self.assertEqual(entry["DisplayName"], TITLE)
@@ -168,14 +175,15 @@ class InstallerTestCase(unittest.TestCase):
         size = sum(os.path.getsize(os.path.join(folder, n)) for n in PROGRAM_FILES) // 1024
         self.assertGreater(size, 0)
         self.assertLessEqual(abs(entry["EstimatedSize"] - size), len(PROGRAM_FILES))
-        self.assertEqual(len(uninstall_entries()), 1, uninstall_entries())
+        entries = uninstall_entries(self.display.xvfb.display)
+        self.assertEqual(len(entries), 1, entries)
         return entry
 
     def assert_uninstalled(self, folder):
         self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else folder)
         self.assertFalse(os.path.lexists(start_menu_shortcut()))
         self.assertFalse(os.path.lexists(desktop_shortcut()))
-        self.assertIsNone(registry_key(PRODUCT_KEY))
+        self.assertIsNone(registry_key(PRODUCT_KEY, self.display.xvfb.display))
 
     # -- the installed program --------------------------------------------------------------------
 
