@@ -150,11 +150,15 @@ class InstallerTestCase(unittest.TestCase):
         self.assertEqual(status, 0, output)
 
     def uninstall(self, folder, *args):
-        """The uninstaller as the installed-programs list starts it. It runs on from a copy of
-        itself in the temporary folder, so its end shows as the folder it removes last."""
+        """The uninstaller as the installed-programs list starts it. It hands over at once to a
+        copy of itself in the temporary folder (~nsuN.tmp\\Un.exe _?=<folder>), which removes
+        uninstall.exe late in its work: the copy has surely started once that is gone, and its end
+        is waited for."""
         status, output = self.wine(windows_name(os.path.join(folder, "uninstall.exe")), "/S", *args)
         self.assertEqual(status, 0, output)
-        wait_until(lambda: not os.path.exists(os.path.join(folder, "uninstall.exe")), 60, "the uninstaller ended")
+        copy = (b"~nsu", ("_?=" + windows_name(folder)).encode())
+        wait_until(lambda: not os.path.exists(os.path.join(folder, "uninstall.exe")) and not processes_with(*copy),
+                   60, "the uninstaller ended")
 
     def assert_installed(self, folder, version="2.0.1"):
         for name in PROGRAM_FILES:
