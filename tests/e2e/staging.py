@@ -64,7 +64,14 @@ class Stage:
     def __init__(self, shell, layout="direct", data_home=None, app_folder="app"):
         self.root = Path(os.path.realpath(tempfile.mkdtemp(prefix="inventory-e2e-")))
         # app_folder: the install folder's name; bytes that are no UTF-8 come as surrogate escapes.
-        self.app_dir = self.root / app_folder
+        self.app_folder = app_folder
+        self.lay_program(shell, layout)
+        self._make_home(data_home)
+
+    def lay_program(self, shell, layout):
+        """Puts the program and its back-end into the stage: sets executable, sidecar and the two
+        back-end paths."""
+        self.app_dir = self.root / self.app_folder
         self.sidecar = self.app_dir / "sidecar"
         self.sidecar.mkdir(parents=True)
         self.executable = self.app_dir / Path(shell).name
@@ -82,6 +89,7 @@ class Stage:
             raise ValueError(layout)
         self.direct_backend, self.dist_backend = direct, dist
 
+    def _make_home(self, data_home):
         self.home = self.root / "home"
         # data_home: the XDG data folder below HOME when given (a relative path), else the default.
         self.data_home = self.home / data_home if data_home else self.home / ".local" / "share"

@@ -69,14 +69,15 @@ def wine_env(display=None, extra=None):
     return env
 
 
-def run_wine(args, display=None, timeout=120):
-    """Runs a Windows program (or wine-run itself) to its end: (exit status, output, errors).
+def run_wine(args, display=None, timeout=120, env=None):
+    """Runs a Windows program (or wine-run itself) to its end: (exit status, output, errors);
+    `env` adds to its environment.
 
     The output goes through files, not pipes: the processes Wine starts for a program when its
     server starts (the desktop, device services) inherit its streams and outlive it, and reading
     a pipe to its end would wait for them."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run([WINE_RUN, *map(str, args)], env=wine_env(display), stdin=subprocess.DEVNULL,
+        status = subprocess.run([WINE_RUN, *map(str, args)], env=wine_env(display, env), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=err, timeout=timeout).returncode
         out.seek(0)
         err.seek(0)
