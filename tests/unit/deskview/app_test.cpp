@@ -36,7 +36,7 @@ TEST(AppBuild, InitialisesFacilitiesInRegistrationOrder) {
                    .facility(std::make_unique<RecordingFacility>("shell", journal))
                    .facility(log_facility(test_app::file_log()))
                    .build(test_context());
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(journal, (std::vector<std::string>{"init process", "init store", "init shell"}));
     EXPECT_TRUE(std::filesystem::exists(h.log_file())) << "the log facility is active once built";
 }
@@ -49,7 +49,7 @@ TEST(AppBuild, AFailingFacilityFailsTheBuildBeforeAnyWindowExists) {
     builder.facility(log_facility(test_app::file_log())).setup([&](App&) { setup_ran = true; });
     auto app = builder.build(test_context());
     ASSERT_FALSE(app);
-    EXPECT_NE(app.error().find("log"), std::string::npos) << app.error();
+    EXPECT_NE(app.error().message.find("log"), std::string::npos) << app.error().message;
     EXPECT_EQ(h.runtime->window("main"), nullptr);
     EXPECT_FALSE(setup_ran);
 }
@@ -62,7 +62,7 @@ TEST(AppBuild, AnIconThatCannotBeLoadedIsAWarningOnly) {
     auto context = test_context();
     context.window_icon_resource = "/com/example/icon.png";
     auto app = builder.build(context);
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app) << app.error().message;
     EXPECT_NE(h.log_text().find("[WARN][deskview] failed to load the default window icon from the application "
                                 "icon resource: resource gone\n"),
               std::string::npos)
@@ -88,7 +88,7 @@ TEST(AppRun, WindowsExistHiddenOnTheirStartPageWhenSetupRuns) {
                        h.runtime->post([&] { h.runtime->request_close(*seen); });
                    })
                    .build(test_context());
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(app.value()->run(), 0);
     ASSERT_NE(seen, nullptr);
     const auto& scripts = seen->init_scripts();
@@ -118,7 +118,7 @@ TEST(AppRun, WindowEventsReachTheHookAndTheLoopEndsWithTheLastWindow) {
                        }
                    })
                    .build(test_context());
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app) << app.error().message;
     app.value()->run();
     EXPECT_EQ(events, (std::vector<WindowEvent::Kind>{WindowEvent::Kind::resized, WindowEvent::Kind::close_requested,
                                                       WindowEvent::Kind::destroyed}));
@@ -137,7 +137,7 @@ TEST(AppRun, ManagedStateIsFoundByTypeAndDestroyedWithTheApp) {
     Harness h;
     std::vector<std::string> journal;
     auto app = h.builder().manage<Mutex<Tracked>>(Tracked{&journal, 7}).manage<Other>(Other{9}).build(test_context());
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app) << app.error().message;
     journal.clear();  // the temporary moved into the registry is gone already
     EXPECT_EQ(app.value()->state<Mutex<Tracked>>().lock()->value, 7);
     EXPECT_EQ(app.value()->state<Other>().value, 9);
@@ -148,7 +148,7 @@ TEST(AppRun, ManagedStateIsFoundByTypeAndDestroyedWithTheApp) {
 TEST(AppRun, ExitEndsTheLoopWithItsCode) {
     Harness h;
     auto app = h.builder().setup([](App& a) { a.exit(3); }).build(test_context());
-    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(app.value()->run(), 3);
 }
 
