@@ -48,8 +48,10 @@ private:
 };
 
 // Claims the instance of `identifier` (a plain name: no path separator) for the calling process
-// and thread. Empty when another process of the same user already holds it; an error when the
-// claim could not be tried at all.
+// and thread, which must also be the one to destroy the claim. Empty when another process of the
+// same user already holds it; an error when the claim could not be tried at all. A process claims
+// once: a second claim from the holding thread itself would be refused on POSIX but granted
+// again on Windows, whose mutex counts its owner's waits.
 [[nodiscard]] Result<std::optional<InstanceClaim>> claim_instance(std::string_view identifier);
 
 // Asks the process that holds `identifier`'s instance to come forward, and waits at most

@@ -1,4 +1,10 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -150,6 +156,90 @@ TEST(AppRun, ExitEndsTheLoopWithItsCode) {
     auto app = h.builder().setup([](App& a) { a.exit(3); }).build(test_context());
     ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(app.value()->run(), 3);
+}
+
+constexpr const char* kInstance = "com.example.testapp";
+
+TEST(SingleInstance, ASecondStartAsksTheHolderAndInitialisesNothing) {
+    Harness h;
+    // Held by the test, which never serves it: as an instance still busy starting.
+    auto holder = platform::claim_instance(kInstance);
+    ASSERT_TRUE(holder && holder.value());
+
+    std::vector<std::string> journal;
+    bool setup_ran = false;
+    auto app = h.builder()
+                   .single_instance(kInstance)
+                   .facility(std::make_unique<RecordingFacility>("process", journal))
+                   .facility(log_facility(test_app::file_log()))
+                   .setup([&](App&) { setup_ran = true; })
+                   .build(test_context());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().kind, BuildError::Kind::another_instance);
+    EXPECT_FALSE(app.error().message.empty()) << "nobody answered, and the error says why";
+    EXPECT_EQ(journal, std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(h.home.path() / "state")) << "the log folder was touched";
+    EXPECT_EQ(h.runtime->window("main"), nullptr);
+    EXPECT_FALSE(setup_ran);
+}
+
+TEST(SingleInstance, TheAppHoldsTheInstanceUntilItIsDestroyed) {
+    Harness h;
+    auto app = h.builder().single_instance(kInstance).build(test_context());
+    ASSERT_TRUE(app) << app.error().message;
+    auto meanwhile = platform::claim_instance(kInstance);
+    ASSERT_TRUE(meanwhile);
+    EXPECT_FALSE(meanwhile.value().has_value());
+    app.value().reset();
+    auto after = platform::claim_instance(kInstance);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after.value().has_value());
+}
+
+TEST(SingleInstance, ARunningInstanceBringsItsShownWindowsForwardAndLeavesHiddenOnesAlone) {
+    Harness h;
+    Context context = test_context();
+    WindowSpec aside = context.windows[0];
+    aside.label = "aside";
+    context.windows.push_back(aside);
+    auto first = h.builder()
+                     .single_instance(kInstance)
+                     .setup([](App& app) { (void)app.window("main")->show(); })
+                     .build(context);
+    ASSERT_TRUE(first) << first.error().message;
+    HeadlessRuntime& runtime = *h.runtime;
+
+    // The second start, from another thread while the first one's loop runs; the headless loop
+    // also turns GLib's, where the platform serves requests on Linux.
+    std::optional<platform::Result<std::unique_ptr<App>, BuildError>> second;
+    std::atomic<bool> done{false};
+    std::function<void()> turn = [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        if (done) {
+            runtime.exit();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            runtime.post(turn);
+        }
+    };
+    runtime.post(turn);
+    std::thread starter([&] {
+        // The same user: the same folders, which the harness has set for the whole process.
+        Builder builder(std::make_unique<HeadlessRuntime>());
+        second.emplace(builder.single_instance(kInstance).build(test_context()));
+        done = true;
+    });
+    first.value()->run();
+    starter.join();
+
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().kind, BuildError::Kind::another_instance);
+    EXPECT_EQ(second->error().message, "") << "the running instance answered";
+    const auto& shown = runtime.window("main")->journal();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "forward"), 1);
+    const auto& hidden = runtime.window("aside")->journal();
+    EXPECT_EQ(std::count(hidden.begin(), hidden.end(), "forward"), 0);
+    EXPECT_FALSE(runtime.window("aside")->visible());
 }
 
 }  // namespace
