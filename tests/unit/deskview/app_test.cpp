@@ -168,12 +168,12 @@ TEST(SingleInstance, ASecondStartAsksTheHolderAndInitialisesNothing) {
 
     std::vector<std::string> journal;
     bool setup_ran = false;
-    auto app = h.builder()
-                   .single_instance(kInstance)
-                   .facility(std::make_unique<RecordingFacility>("process", journal))
-                   .facility(log_facility(test_app::file_log()))
-                   .setup([&](App&) { setup_ran = true; })
-                   .build(test_context());
+    Builder builder = h.builder();  // kept: the runtime lives in it
+    builder.single_instance(kInstance)
+        .facility(std::make_unique<RecordingFacility>("process", journal))
+        .facility(log_facility(test_app::file_log()))
+        .setup([&](App&) { setup_ran = true; });
+    auto app = builder.build(test_context());
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().kind, BuildError::Kind::another_instance);
     EXPECT_FALSE(app.error().message.empty()) << "nobody answered, and the error says why";

@@ -3,6 +3,7 @@
 
 #include "platform/instance.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
