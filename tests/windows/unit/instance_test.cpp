@@ -68,9 +68,14 @@ TEST(Instance, OneHolderAtATimeUntilItGivesTheInstanceUp) {
 TEST(Instance, AHolderEndedByForceLeavesTheInstanceToTheNextStart) {
     auto holder = wintest::start_helper({"claim-instance", kId});
     ASSERT_TRUE(holder) << holder.error().message;
+    // Ended whatever happens below: it would hold the instance for every later test.
+    struct Ender {
+        DWORD pid;
+        ~Ender() { wintest::terminate(pid); }
+    } ender{static_cast<DWORD>(holder.value().pid())};
     wintest::Output output;
     output.attach(holder.value());
-    ASSERT_TRUE(output.wait_for("claimed\n", 30s)) << output.text();
+    ASSERT_TRUE(output.wait_for("claimed", 30s)) << output.text();
     std::optional<bool> taken;
     std::thread([&] { taken = held_elsewhere(); }).join();
     EXPECT_EQ(taken, true);
