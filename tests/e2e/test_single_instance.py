@@ -53,7 +53,7 @@ class SecondStart(ShellTestCase):
             self.assertEqual(shell.close(), 0)
 
     def test_a_start_while_the_first_waits_for_its_back_end_starts_nothing(self):
-        with self.session(mode="unhealthy:8") as shell:
+        with self.session(mode="unhealthy:10") as shell:
             shell.wait_for_line(WAITING)
             window = shell.find_window()
             again = self.start_again(shell, name="during-wait")

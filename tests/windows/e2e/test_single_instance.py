@@ -63,11 +63,11 @@ class SecondStart(ShellOnDisplay):
         self.assertEqual(self.close_window(window), 0)
 
     def test_a_start_while_the_first_waits_for_its_back_end_starts_nothing(self):
-        self.start(backend_mode="unhealthy:8")
+        self.start(backend_mode="unhealthy:12")
         window = self.find_window()
         self.wait_for_log(WAITING)
 
-        again = self.start_again(backend_mode="unhealthy:8")
+        again = self.start_again(backend_mode="unhealthy:12")
         self.assertEqual(again.returncode, 0)
         said = records(again)
         self.assertEqual(len(said), 1, said)
