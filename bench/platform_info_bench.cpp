@@ -21,9 +21,12 @@ void get_platform_info(benchmark::State& state) {
     const auto home = std::filesystem::temp_directory_path() / "platform-info-bench";
     ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    // The instance it claims is its own, not that of a program the user has open.
+    std::filesystem::create_directories(home);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     auto app = app_lib::build_app(std::make_unique<deskview::HeadlessRuntime>());
     if (!app) {
-        state.SkipWithError(app.error().c_str());
+        state.SkipWithError(app.error().message.c_str());
         return;
     }
 

@@ -19,6 +19,8 @@ namespace app_lib {
 
 deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime) {
     deskview::Builder builder(std::move(runtime));
+    // An option, not a registration: build() acts on it before it initialises anything.
+    builder.single_instance(app_config::app_identity().identifier);
     builder.facility(deskview::process_facility())
         .facility(deskview::store_facility())
         .facility(deskview::shell_facility())
@@ -30,7 +32,8 @@ deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime) {
     return builder;
 }
 
-platform::Result<std::unique_ptr<deskview::App>, std::string> build_app(std::unique_ptr<deskview::Runtime> runtime) {
+platform::Result<std::unique_ptr<deskview::App>, deskview::BuildError> build_app(
+    std::unique_ptr<deskview::Runtime> runtime) {
     return assemble(std::move(runtime)).build(app_config::generate_context());
 }
 
@@ -38,10 +41,24 @@ std::string build_failure_message(const std::string& error) {
     return fmt::format("error while running {} application: {}", "deskview", error);
 }
 
+void end_second_start(const std::string& unanswered) {
+    // The log file belongs to the instance that is running; this start only says what it did.
+    deskview::log::Sinks sinks;
+    sinks.standard_output = true;
+    if (deskview::log::install(sinks)) {
+        if (unanswered.empty())
+            log::info("✅ 程序已在运行，已将其窗口带到前台");
+        else
+            log::warn("程序已在运行，但其窗口暂未响应: {}", unanswered);
+    }
+    std::exit(EXIT_SUCCESS);
+}
+
 void run() {
     auto app = build_app(deskview::default_runtime());
     if (!app) {
-        const std::string message = build_failure_message(app.error());
+        if (app.error().kind == deskview::BuildError::Kind::another_instance) end_second_start(app.error().message);
+        const std::string message = build_failure_message(app.error().message);
         std::fprintf(stderr, "%s\n", message.c_str());
         log::error("{}", message);
         // Nothing of the program is on screen, and a windowed program has no console.

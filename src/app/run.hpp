@@ -9,16 +9,21 @@
 
 namespace app_lib {
 
-// Registers, in this order, the process, store, shell and log facilities, the supervision
-// state, the commands, the set-up hook and the window-event hook, on `runtime`.
+// One instance per user (claimed when built), then registers, in this order, the process, store,
+// shell and log facilities, the supervision state, the commands, the set-up hook and the
+// window-event hook, on `runtime`.
 [[nodiscard]] deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime);
 
 // The assembly built from the compiled-in context.
-[[nodiscard]] platform::Result<std::unique_ptr<deskview::App>, std::string> build_app(
+[[nodiscard]] platform::Result<std::unique_ptr<deskview::App>, deskview::BuildError> build_app(
     std::unique_ptr<deskview::Runtime> runtime);
 
 // The fatal message of a failed build.
 [[nodiscard]] std::string build_failure_message(const std::string& error);
+
+// Ends a start that found the program already running (BuildError::Kind::another_instance, with
+// its message): one record on standard output only, then exit status 0.
+[[noreturn]] void end_second_start(const std::string& unanswered);
 
 // Builds and runs the application on this platform's runtime; ends the process. A failed build
 // ends it with "error while running deskview application: " and the reason.

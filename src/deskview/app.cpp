@@ -1,6 +1,7 @@
 #include "deskview/app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,16 @@
 #include "platform/system.hpp"
 
 namespace deskview {
+
+namespace {
+
+// How long a second start waits for the running instance to answer: long enough for a loop that
+// is merely busy, short enough that a start never seems to hang.
+constexpr std::chrono::milliseconds kForwardBudget{2000};
+
+BuildError failed(std::string message) { return BuildError{BuildError::Kind::failed, std::move(message)}; }
+
+}  // namespace
 
 void fatal_internal_error(const char* what) noexcept {
     log::error(log::kTarget, "fatal internal error: {}", what);
@@ -68,7 +79,15 @@ void App::create_windows() {
             windows_.push_back(&runtime_->create_window(declaration, resolve_start_url(context_, declaration), hooks));
 }
 
+void App::come_forward() {
+    for (Window* window : windows_) (void)window->come_forward();
+}
+
 int App::run() {
+    if (instance_) {
+        if (auto served = instance_->serve([this] { come_forward(); }); !served)
+            log::warn(log::kTarget, "later starts cannot bring this instance forward: {}", served.error().message);
+    }
     runtime_->run([this] {
         create_windows();
         if (setup_) setup_(*this);
@@ -116,12 +135,31 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
     return *this;
 }
 
-platform::Result<std::unique_ptr<App>, std::string> Builder::build(Context context) {
+Builder& Builder::single_instance(std::string identifier) {
+    instance_identifier_ = std::move(identifier);
+    return *this;
+}
+
+platform::Result<std::unique_ptr<App>, BuildError> Builder::build(Context context) {
     App& app = *app_;
+    // Before anything a second start must not do: touch the log, start the engine, make a window.
+    std::optional<platform::Error> unclaimed;
+    if (instance_identifier_) {
+        auto claim = platform::claim_instance(*instance_identifier_);
+        if (!claim) {
+            unclaimed = claim.error();
+        } else if (!claim.value()) {
+            auto asked = platform::request_forward(*instance_identifier_, kForwardBudget);
+            return BuildError{BuildError::Kind::another_instance, asked ? std::string() : asked.error().message};
+        } else {
+            app.instance_ = std::move(claim.value());
+        }
+    }
     app.context_ = std::move(context);
     for (const auto& facility : app.facilities_)
-        if (auto initialised = facility->init(app.context_); !initialised) return initialised.error();
-    if (auto ready = app.runtime_->init(app.context_); !ready) return ready.error();
+        if (auto initialised = facility->init(app.context_); !initialised) return failed(initialised.error());
+    if (unclaimed) log::warn(log::kTarget, "running without the single-instance claim: {}", unclaimed->message);
+    if (auto ready = app.runtime_->init(app.context_); !ready) return failed(ready.error());
     if (!app.context_.window_icon_resource.empty()) {
         if (auto icon = app.runtime_->load_window_icon(app.context_.window_icon_resource); !icon)
             log::warn(log::kTarget, "failed to load the default window icon from the application icon resource: {}",

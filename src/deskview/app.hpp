@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -16,6 +17,7 @@
 #include "deskview/facility.hpp"
 #include "deskview/runtime.hpp"
 #include "deskview/window.hpp"
+#include "platform/instance.hpp"
 #include "platform/result.hpp"
 
 namespace deskview {
@@ -94,8 +96,11 @@ private:
     App() = default;
     [[noreturn]] static void fatal_missing_state(const char* type) noexcept;
     void create_windows();
+    void come_forward();
     std::string on_page_message(Window& window, std::string_view origin_url, std::string_view raw);
 
+    // First, so that it is given up last, once nothing of the application is left.
+    std::optional<platform::InstanceClaim> instance_;
     Context context_;
     std::unique_ptr<Runtime> runtime_;
     std::vector<std::unique_ptr<Facility>> facilities_;
@@ -112,6 +117,20 @@ private:
 // Runs `app`, destroys it (and with it the managed state), then ends the process with the
 // exit code, or replaces it with a fresh start of the program when a restart was asked for.
 [[noreturn]] void run_to_exit(std::unique_ptr<App> app);
+
+// Why build() made no application.
+struct BuildError {
+    enum class Kind {
+        // Something failed; `message` says what. No window exists.
+        failed,
+        // Another process of this user holds the application (Builder::single_instance) and was
+        // asked to come forward; nothing was initialised. `message` is empty when it answered,
+        // else why it did not (it may still be starting, with its event loop busy).
+        another_instance,
+    };
+    Kind kind = Kind::failed;
+    std::string message;
+};
 
 class Builder {
 public:
@@ -134,12 +153,19 @@ public:
     // Called for every event of every window.
     Builder& on_window_event(WindowEventHook hook);
 
-    // Initialises the facilities, then the engine, and loads the window icon. On failure the
-    // error describes what failed and no window exists.
-    [[nodiscard]] platform::Result<std::unique_ptr<App>, std::string> build(Context context);
+    // One instance of the application per user, named by `identifier`. build() claims it before
+    // anything else; when another process holds it, build() asks that one to bring its windows
+    // forward and does nothing more. The App holds the claim until it is destroyed. A claim that
+    // cannot be tried at all is logged, and the application runs without one.
+    Builder& single_instance(std::string identifier);
+
+    // Claims the instance (if asked to), then initialises the facilities, then the engine, and
+    // loads the window icon.
+    [[nodiscard]] platform::Result<std::unique_ptr<App>, BuildError> build(Context context);
 
 private:
     std::unique_ptr<App> app_;
+    std::optional<std::string> instance_identifier_;
 };
 
 }  // namespace deskview

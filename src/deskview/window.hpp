@@ -43,6 +43,9 @@ public:
     virtual platform::Result<void> eval(std::string_view script) = 0;
     virtual platform::Result<void> show() = 0;
     virtual platform::Result<void> set_focus() = 0;
+    // What a second start of the application asks of it: a shown window is restored if
+    // minimised, raised and given the focus; a hidden one stays as it is.
+    virtual platform::Result<void> come_forward() = 0;
 };
 
 }  // namespace deskview

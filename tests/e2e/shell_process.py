@@ -12,12 +12,14 @@ from processes import describe, processes_marked
 
 
 class Shell:
-    def __init__(self, stage, display, x11, mode=None, env=None):
+    """`name` names its output files in the stage: several starts of the program can share one."""
+
+    def __init__(self, stage, display, x11, mode=None, env=None, name="shell"):
         self.stage = stage
         self.x11 = x11
         self.env = stage.environment(display, mode, env)
-        self.stdout_path = stage.root / "shell.stdout"
-        self.stderr_path = stage.root / "shell.stderr"
+        self.stdout_path = stage.root / f"{name}.stdout"
+        self.stderr_path = stage.root / f"{name}.stderr"
         self.process = None
         self.started_at = None
         self.window = None

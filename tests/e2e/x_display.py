@@ -86,6 +86,17 @@ class X11:
         return [int(line[i:i + 8], 16) for line in result.stdout.split() for i in range(0, len(line), 8)]
 
     def close(self, window):
-        result = self._run("close", str(window))
+        self._act("close", str(window))
+
+    def iconify(self, window):
+        """Minimises the window the way a window manager does."""
+        self._act("iconify", str(window))
+
+    def unfocus(self):
+        """Takes the input focus away from every application window."""
+        self._act("unfocus")
+
+    def _act(self, *args):
+        result = self._run(*args)
         if result.returncode != 0:
-            raise AssertionError(f"x11_window close failed: {result.stderr}")
+            raise AssertionError(f"x11_window {args[0]} failed: {result.stderr}")

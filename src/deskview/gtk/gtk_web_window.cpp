@@ -133,6 +133,15 @@ platform::Result<void> GtkWebWindow::set_focus() {
     return {};
 }
 
+platform::Result<void> GtkWebWindow::come_forward() {
+    if (destroyed_) return window_gone();
+    // Still hidden: the application shows it once it has something to show.
+    if (!gtk_widget_get_visible(window_)) return {};
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
 void GtkWebWindow::emit(const WindowEvent& event) {
     if (hooks_.on_event) hooks_.on_event(*this, event);
 }

@@ -26,6 +26,7 @@ public:
     platform::Result<void> eval(std::string_view script) override;
     platform::Result<void> show() override;
     platform::Result<void> set_focus() override;
+    platform::Result<void> come_forward() override;
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

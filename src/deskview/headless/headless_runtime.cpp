@@ -42,6 +42,14 @@ platform::Result<void> HeadlessWindow::set_focus() {
     return {};
 }
 
+platform::Result<void> HeadlessWindow::come_forward() {
+    if (closed_) return closed_window();
+    if (!visible_) return {};
+    journal_.emplace_back("forward");
+    focused_ = true;
+    return {};
+}
+
 std::string HeadlessWindow::post_message(std::string_view origin_url, std::string_view message) {
     return hooks_.on_message(*this, origin_url, message);
 }

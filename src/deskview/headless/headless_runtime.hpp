@@ -30,8 +30,10 @@ public:
     platform::Result<void> eval(std::string_view script) override;
     platform::Result<void> show() override;
     platform::Result<void> set_focus() override;
+    platform::Result<void> come_forward() override;
 
-    // What the window went through, in order: "show", "focus", "eval:<script>", "event:<kind>".
+    // What the window went through, in order: "show", "focus", "forward", "eval:<script>",
+    // "event:<kind>".
     [[nodiscard]] const std::vector<std::string>& journal() const noexcept { return journal_; }
     [[nodiscard]] bool visible() const noexcept { return visible_; }
     [[nodiscard]] bool focused() const noexcept { return focused_; }

@@ -116,6 +116,12 @@ void HostWindow::show() {
     if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_SHOW);
 }
 
+bool HostWindow::visible() const noexcept { return hwnd_ != nullptr && ::IsWindowVisible(hwnd_); }
+
+void HostWindow::restore() {
+    if (hwnd_ != nullptr && ::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+}
+
 void HostWindow::focus() {
     if (hwnd_ != nullptr) ::SetForegroundWindow(hwnd_);
 }

@@ -52,6 +52,9 @@ public:
     [[nodiscard]] RECT client_rect() const;
 
     void show();
+    [[nodiscard]] bool visible() const noexcept;
+    // Back to its normal size and place when minimised; nothing otherwise.
+    void restore();
     // Brings the window to the foreground and activates it, as far as the system lets a program.
     void focus();
     // The window does not take the icons over: they must outlive it (shared icons do).

@@ -272,4 +272,12 @@ platform::Result<void> WebView2Window::set_focus() {
     return {};
 }
 
+platform::Result<void> WebView2Window::come_forward() {
+    if (auto ok = alive(); !ok) return ok;
+    // Still hidden: the application shows it once it has something to show.
+    if (!host_->visible()) return {};
+    host_->restore();
+    return set_focus();
+}
+
 }  // namespace deskview::webview2

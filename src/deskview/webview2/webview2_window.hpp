@@ -43,6 +43,7 @@ public:
     platform::Result<void> eval(std::string_view script) override;
     platform::Result<void> show() override;
     platform::Result<void> set_focus() override;
+    platform::Result<void> come_forward() override;
 
 private:
     WebView2Window(const WindowSpec& declaration, const PageTable& pages, std::function<void()> on_closed);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "platform/posix/runtime_dir.hpp"
 
 namespace platform {
 namespace {
@@ -92,5 +93,11 @@ Result<fs::path> resource_dir() {
     if (failure) return error_from_errno(failure.value());
     return executable.parent_path();
 }
+
+namespace posix {
+
+std::optional<fs::path> user_runtime_dir() { return absolute_from_env("XDG_RUNTIME_DIR"); }
+
+}  // namespace posix
 
 }  // namespace platform

@@ -7,6 +7,11 @@
 //                                                 that pid counts (a display outlives many shells)
 //   x11_window info <id>                          prints one JSON object (see print_info)
 //   x11_window close <id>                         sends WM_DELETE_WINDOW, as a close button does
+//   x11_window iconify <id>                       minimises it as a window manager does: unmapped,
+//                                                 WM_STATE Iconic (the client sees an unmap it did
+//                                                 not ask for, and takes itself for minimised)
+//   x11_window unfocus                            gives the input focus to the root window, as when
+//                                                 the user turns to another program
 //   x11_window icon <id> <width>                  prints the pixels of the window's icon image of that
 //                                                 width (_NET_WM_ICON), 8 hex digits ARGB each, row by
 //                                                 row; exit 1 when it has no image of that width
@@ -287,12 +292,33 @@ int close_window(Window window) {
     return 0;
 }
 
+int iconify(Window window) {
+    const DisplayHandle display = open_display();
+    Display* d = display.get();
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    const long state[2] = {IconicState, None};
+    XChangeProperty(d, window, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state),
+                    2);
+    XUnmapWindow(d, window);
+    XSync(d, False);
+    return 0;
+}
+
+int unfocus() {
+    const DisplayHandle display = open_display();
+    XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display.get(), False);
+    return 0;
+}
+
 int usage() {
     std::fputs(
         "usage: x11_window find <exact title> <timeout_ms> [pid]\n"
         "       x11_window icon <id> <width>\n"
         "       x11_window info <window id>\n"
-        "       x11_window close <window id>\n",
+        "       x11_window close <window id>\n"
+        "       x11_window iconify <window id>\n"
+        "       x11_window unfocus\n",
         stderr);
     return 2;
 }
@@ -314,10 +340,12 @@ int main(int argc, char** argv) {
         if (!window || !width) return usage();
         return print_icon(*window, *width);
     }
-    if ((command == "info" || command == "close") && argc == 3) {
+    if ((command == "info" || command == "close" || command == "iconify") && argc == 3) {
         const auto window = parse_window_id(argv[2]);
         if (!window) return usage();
+        if (command == "iconify") return iconify(*window);
         return command == "info" ? info(*window) : close_window(*window);
     }
+    if (command == "unfocus" && argc == 2) return unfocus();
     return usage();
 }

@@ -16,6 +16,8 @@ struct AssembledApp {
     test::TempDir home;
     test::ScopedEnv state_home{"XDG_STATE_HOME", (home.path() / "state").c_str()};
     test::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").c_str()};
+    // The assembly claims the program's instance: this one, not that of a program the user has open.
+    test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", home.path().c_str()};
     std::unique_ptr<deskview::App> app;
 
     AssembledApp() {

@@ -33,6 +33,7 @@ struct Harness {
     test::TempDir home;
     test::ScopedEnv state_home{"XDG_STATE_HOME", (home.path() / "state").c_str()};
     test::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").c_str()};
+    test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", home.path().c_str()};
     HeadlessRuntime* runtime = nullptr;
 
     std::filesystem::path log_file() const { return home.path() / "state/com.example.testapp/logs/TestApp.log"; }

@@ -46,7 +46,7 @@ protected:
                              return std::nullopt;
                          })
                          .build(test_app::test_context());
-        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built) << built.error().message;
         app = std::move(built).value();
         // Windows are created when the loop starts; run it just long enough.
         app->runtime().exit();

@@ -12,6 +12,8 @@
 //   job-owner               puts a "sleeper-parent" into a kill-on-close job of its own, prints
 //                           the sleeper-parent's id and then its child's, and sleeps (a stand-in
 //                           shell that a test can end by force)
+//   claim-instance <id>     claims the instance of <id>, prints "claimed" (or "held" when another
+//                           process has it) and sleeps, keeping it until it is ended
 //
 // Copied under the name taskkill.exe it does none of that: it leaves the file "planted-ran" beside
 // itself and exits, the stand-in for a program planted where a bare name would be searched.
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/instance.hpp"
 #include "platform/job.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/text.hpp"
@@ -123,5 +126,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == "sleeper-parent") return sleeper_parent();
     if (mode == "job-owner") return job_owner();
+    if (mode == "claim-instance" && args.size() == 2) {
+        auto claim = platform::claim_instance(args[1]);
+        if (!claim) return 3;
+        write_out(claim.value() ? "claimed\n" : "held\n");
+        sleep_forever();
+    }
     return 2;
 }
