@@ -18,7 +18,10 @@ class Xvfb:
         read_end, write_end = os.pipe()
         self._log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
+            # -noreset: an X server resets when its last client leaves, and a tool connecting in that
+            # moment (right after a killed shell, say) is refused the display.
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
             start_new_session=True)
         os.close(write_end)

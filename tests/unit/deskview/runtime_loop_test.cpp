@@ -100,7 +100,7 @@ public:
         platform::LaunchOptions options;
         options.program = "/usr/bin/Xvfb";
         // -displayfd 1: Xvfb picks a free display itself and tells it on its standard output.
-        options.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        options.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
         options.working_dir = "/";
         options.job = job_.get();
         auto server = platform::spawn(options);
