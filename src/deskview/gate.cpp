@@ -16,27 +16,6 @@ bool is_facility_command(std::string_view command) noexcept { return command.fin
 
 std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
-bool glob_match(std::string_view pattern, std::string_view text) noexcept {
-    // Iterative wildcard match with one back-tracking point: linear in practice, no recursion.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 bool CommandGate::matches(const GrantEntry& entry, std::string_view command, const Sender& sender,
                           bool local) const {
     if (entry.command != command) return false;

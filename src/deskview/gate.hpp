@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "deskview/context.hpp"
+#include "deskview/glob.hpp"
 
 namespace deskview {
 
@@ -42,8 +43,5 @@ private:
     const PageTable& pages_;
     std::string local_base_;
 };
-
-// '*' matches any run of characters; everything else matches itself.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text) noexcept;
 
 }  // namespace deskview

@@ -20,6 +20,12 @@ namespace {
 
 using platform::win32::widen;
 
+// A window operation's outcome from the engine call that carried it out.
+platform::Result<void> checked(HRESULT result, std::string_view what) {
+    if (SUCCEEDED(result)) return {};
+    return platform::Error{static_cast<int>(result), engine_failure(what, result)};
+}
+
 platform::Result<void> window_gone() { return platform::Error{0, "the window has been destroyed"}; }
 
 void warn_if_failed(HRESULT result, std::string_view what) {
@@ -251,25 +257,19 @@ platform::Result<void> WebView2Window::eval(std::string_view script) {
     if (auto ok = alive(); !ok) return ok;
     auto ignored = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
         [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-    if (const HRESULT result = web_view_->ExecuteScript(widen(script).c_str(), ignored.get()); FAILED(result))
-        return platform::Error{static_cast<int>(result), engine_failure("ExecuteScript", result)};
-    return {};
+    return checked(web_view_->ExecuteScript(widen(script).c_str(), ignored.get()), "ExecuteScript");
 }
 
 platform::Result<void> WebView2Window::show() {
     if (auto ok = alive(); !ok) return ok;
     host_->show();
-    if (const HRESULT result = controller_->put_IsVisible(TRUE); FAILED(result))
-        return platform::Error{static_cast<int>(result), engine_failure("put_IsVisible", result)};
-    return {};
+    return checked(controller_->put_IsVisible(TRUE), "put_IsVisible");
 }
 
 platform::Result<void> WebView2Window::set_focus() {
     if (auto ok = alive(); !ok) return ok;
     host_->focus();
-    if (const HRESULT result = controller_->MoveFocus(move_focus_programmatic); FAILED(result))
-        return platform::Error{static_cast<int>(result), engine_failure("MoveFocus", result)};
-    return {};
+    return checked(controller_->MoveFocus(move_focus_programmatic), "MoveFocus");
 }
 
 platform::Result<void> WebView2Window::come_forward() {

@@ -20,7 +20,4 @@ struct UriFilter {
     [[nodiscard]] bool matches(std::wstring_view uri, int context) const;
 };
 
-// Whether `text` matches `pattern`, with '*' matching any run of characters.
-[[nodiscard]] bool glob_matches(std::wstring_view pattern, std::wstring_view text);
-
 }  // namespace engine_double

@@ -21,17 +21,17 @@ using deskview::WindowSpec;
 using deskview::webview2::HostWindow;
 
 WindowSpec declaration() {
-    WindowSpec spec;
-    spec.title = "苒垣智能 · 进销存管理系统";
-    spec.inner_size = {800, 500};
-    spec.min_inner_size = Size{400, 300};
-    spec.center = true;
-    spec.visible = true;  // created hidden all the same
-    return spec;
+    WindowSpec declared;
+    declared.title = "苒垣智能 · 进销存管理系统";
+    declared.inner_size = {800, 500};
+    declared.min_inner_size = Size{400, 300};
+    declared.center = true;
+    declared.visible = true;  // created hidden all the same
+    return declared;
 }
 
-std::unique_ptr<HostWindow> create(const WindowSpec& spec, HostWindow::Events events = {}) {
-    auto created = HostWindow::create(spec, std::move(events));
+std::unique_ptr<HostWindow> create(const WindowSpec& declared, HostWindow::Events events = {}) {
+    auto created = HostWindow::create(declared, std::move(events));
     if (!created) ADD_FAILURE() << created.error().message;
     return created ? std::move(created).value() : nullptr;
 }
@@ -72,10 +72,10 @@ TEST(HostWindow, IsCreatedHiddenWithItsTitleAndItsDeclaredClientSize) {
 }
 
 TEST(HostWindow, CentresOnTheWorkAreaOnlyWhenDeclared) {
-    auto spec = declaration();
-    const auto centred = create(spec);
-    spec.center = false;
-    const auto placed_by_system = create(spec);
+    auto declared = declaration();
+    const auto centred = create(declared);
+    declared.center = false;
+    const auto placed_by_system = create(declared);
     ASSERT_TRUE(centred && placed_by_system);
 
     MONITORINFO monitor{};
@@ -108,10 +108,10 @@ TEST(HostWindow, AnswersTheDeclaredLimitsAsClientSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto spec = declaration();
-        spec.min_inner_size = c.min;
-        spec.max_inner_size = c.max;
-        const auto window = create(spec);
+        auto declared = declaration();
+        declared.min_inner_size = c.min;
+        declared.max_inner_size = c.max;
+        const auto window = create(declared);
         ASSERT_TRUE(window);
         const Limits limits = limits_of(window->hwnd());
         EXPECT_EQ(limits.min.cx, c.expected_min.cx);
@@ -135,11 +135,11 @@ TEST(HostWindow, TakesItsStylesFromTheDeclaration) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto spec = declaration();
-        spec.resizable = c.resizable;
-        spec.maximizable = c.maximizable;
-        spec.minimizable = c.minimizable;
-        const auto window = create(spec);
+        auto declared = declaration();
+        declared.resizable = c.resizable;
+        declared.maximizable = c.maximizable;
+        declared.minimizable = c.minimizable;
+        const auto window = create(declared);
         ASSERT_TRUE(window);
         const auto style = static_cast<DWORD>(::GetWindowLongW(window->hwnd(), GWL_STYLE));
         EXPECT_EQ(style & c.present, c.present);
@@ -165,9 +165,9 @@ TEST(HostWindow, ACloseRequestRunsTheHookThenDestroysTheWindow) {
 }
 
 TEST(HostWindow, ASystemMenuWithoutCloseWhenNotClosable) {
-    auto spec = declaration();
-    spec.closable = false;
-    const auto window = create(spec);
+    auto declared = declaration();
+    declared.closable = false;
+    const auto window = create(declared);
     ASSERT_TRUE(window);
     const UINT state = ::GetMenuState(::GetSystemMenu(window->hwnd(), FALSE), SC_CLOSE, MF_BYCOMMAND);
     EXPECT_NE(state & MF_GRAYED, 0u);
