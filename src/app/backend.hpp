@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,8 +56,21 @@ struct BackendProgram {
 // Puts the started back-end into the job; logs the outcome.
 [[nodiscard]] bool assign_backend_to_job(platform::Job& job, const platform::Child& child);
 
-// Polls the health address until it answers 200 or `budget` has passed since the start.
-[[nodiscard]] bool wait_for_backend(std::uint16_t port, std::chrono::seconds budget);
+// How a wait for the back-end ended.
+enum class Readiness {
+    ready,      // it answered 200
+    timed_out,  // the budget ran out
+    ended,      // the program began to end meanwhile (its window was closed)
+};
+
+// Lets the event loop serve until the given time; false once the program is ending
+// (deskview::App::serve_until).
+using ServeLoop = std::function<bool(std::chrono::steady_clock::time_point)>;
+
+// Polls the health address until it answers 200 or `budget` has passed since the start, pausing
+// between attempts. The pauses and the attempts themselves keep the event loop served through
+// `serve`, so the window's engine works and its events are handled while the back-end starts.
+[[nodiscard]] Readiness wait_for_backend(std::uint16_t port, std::chrono::seconds budget, const ServeLoop& serve);
 
 // What became of a recorded back-end that was stopped: its process id, and whether it has ended
 // (or, with the system's reason, still runs).

@@ -81,12 +81,21 @@ void setup(deskview::App& app) {
 
     if (!launch(app, sidecar_dir, data_dir, port)) {
         show_blank(app);
-    } else if (wait_for_backend(port, kReadinessBudget)) {
-        log::info("✅ Sidecar 已就绪，应用完全可用");
-        show_backend_page(app, port);
     } else {
-        log::error("❌ Sidecar 健康检查超时！");
-        show_blank(app);
+        const auto serve = [&app](std::chrono::steady_clock::time_point until) { return app.serve_until(until); };
+        switch (wait_for_backend(port, kReadinessBudget, serve)) {
+            case Readiness::ready:
+                log::info("✅ Sidecar 已就绪，应用完全可用");
+                show_backend_page(app, port);
+                break;
+            case Readiness::timed_out:
+                log::error("❌ Sidecar 健康检查超时！");
+                show_blank(app);
+                break;
+            case Readiness::ended:
+                // The window was closed meanwhile, and the close has ended the back-end.
+                break;
+        }
     }
     log::info("✅ 窗口创建完成");
 }

@@ -3,6 +3,7 @@
 // set-up hook and the window-event hook go into a Builder; build() makes the App, run() hands
 // the calling (main) thread to the event loop.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,11 @@ public:
     int run();
     // Ends the event loop with `code`.
     void exit(int code);
+    // From inside a hook: lets the event loop serve whatever arrives until `deadline` (see
+    // Runtime::serve_until); false as soon as the application is ending.
+    [[nodiscard]] bool serve_until(std::chrono::steady_clock::time_point deadline) {
+        return runtime_->serve_until(deadline);
+    }
     // Ends the event loop; run_to_exit() then starts the program anew.
     void restart();
     [[nodiscard]] bool restart_requested() const noexcept { return restart_; }
@@ -148,7 +154,7 @@ public:
 
     Builder& invoke_handler(CommandHandler handler);
     // Called once on the event-loop thread, after the declared windows exist, before the loop
-    // serves anything else.
+    // serves anything else (unless the hook lets it, with App::serve_until).
     Builder& setup(SetupHook hook);
     // Called for every event of every window.
     Builder& on_window_event(WindowEventHook hook);

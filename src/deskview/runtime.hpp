@@ -3,6 +3,7 @@
 // per platform (gtk/ on Linux, webview2/ on Windows), plus a headless one (headless/) for tests.
 // Every call is made on the thread that calls run(), which becomes the event-loop thread.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,13 @@ public:
 
     // Asks the event loop to end.
     virtual void exit() = 0;
+
+    // Lets the loop serve, from inside work it is running (the set-up hook), whatever arrives
+    // until `deadline`: window events, the engine's own work, page messages, other requests. What
+    // is ready already is served even when the deadline has passed. Returns true at the deadline,
+    // false as soon as the loop is to end (exit() was asked, or no window is left): the caller
+    // then wraps up and returns, and the loop ends after it.
+    [[nodiscard]] virtual bool serve_until(std::chrono::steady_clock::time_point deadline) = 0;
 
     // Where this runtime serves the application's page table: the address of the index page, under
     // which every other page's path follows. Fixed for the runtime's life.

@@ -8,6 +8,7 @@
 
 #include "platform/http_probe.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/http_connection.hpp"
@@ -76,11 +77,23 @@ Result<int> read_status(http::Connection& connection) {
 
 }  // namespace
 
+Result<void> http::Attempt::wait(const std::function<Result<bool>(std::chrono::milliseconds)>& wait_once) const {
+    for (;;) {
+        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                                   std::chrono::milliseconds(0));
+        Result<bool> ready = wait_once(while_waiting ? std::min(left, kProbeWaitSlice) : left);
+        if (!ready) return ready.error();
+        if (ready.value()) return {};
+        if (Clock::now() >= deadline) return timed_out();
+        if (while_waiting && !while_waiting()) return cancelled();
+    }
+}
+
 Result<int> http_get_status(const std::string& host, std::uint16_t port, const std::string& path,
-                            std::chrono::milliseconds budget) {
-    const http::Clock::time_point deadline = http::Clock::now() + budget;
+                            std::chrono::milliseconds budget, const WhileWaiting& while_waiting) {
+    const http::Attempt attempt{http::Clock::now() + budget, while_waiting};
     if (!valid_target(host, path)) return http::invalid_target();
-    Result<std::unique_ptr<http::Connection>> connection = http::connect(host, port, deadline);
+    Result<std::unique_ptr<http::Connection>> connection = http::connect(host, port, attempt);
     if (!connection) return connection.error();
     if (Result<void> sent = connection.value()->send_all(get_request(host, port, path)); !sent) return sent.error();
     return read_status(*connection.value());

@@ -5,10 +5,12 @@ output is never blocked by it."""
 import sys
 import unittest
 
-from harness import (CLOSE_LINE, JOB_CLOSED_LINE, READY_LINES, TITLE, ShellTestCase, alive, killed_line,
-                     port_accepts, read_text, wait_until)
+from harness import (CLOSE_LINE, JOB_CLOSED_LINE, READY_LINES, START_TIMEOUT, TITLE, ShellTestCase, alive,
+                     killed_line, port_accepts, read_text, wait_until)
 
 LIMIT = 40000
+WAITING = "等待 Sidecar 就绪 (超时 15s)..."
+DONE_LINE = ("INFO", "✅ 窗口创建完成")
 
 
 class ShutdownTest(ShellTestCase):
@@ -39,6 +41,22 @@ class ShutdownTest(ShellTestCase):
             self.assertEqual(shell.close(), 0, shell.diagnostics())
             self.assertEqual(shell.lines()[before:], [CLOSE_LINE, killed_line(tree[0]), JOB_CLOSED_LINE])
             self.assert_all_gone(shell, tree, "close request")
+
+    def test_close_request_during_the_wait_ends_the_whole_tree_and_the_program(self):
+        """The loop is served while the shell waits for its back-end: a close then is handled as
+        after the wait, and the wait ends with it."""
+        with self.session(mode="unhealthy:10,grandchild") as shell:
+            shell.wait_for_line(WAITING)
+            record = shell.stage.record
+            descendants = wait_until(lambda: record.of("descendants"), START_TIMEOUT, what="the back-end's descendants")
+            tree = [record.pid(), descendants[0]["child"], descendants[0]["setsid_grandchild"]]
+            self.assertEqual(self.x11.info(shell.find_window())["map_state"], "unmapped")
+            self.assertEqual(shell.close(), 0, shell.diagnostics())
+            lines = shell.lines()
+            waiting = lines.index(("INFO", WAITING))
+            self.assertEqual(lines[waiting + 1:], [CLOSE_LINE, killed_line(tree[0]), JOB_CLOSED_LINE, DONE_LINE],
+                             "neither ready nor timed out: the wait ended with the close")
+            self.assert_all_gone(shell, tree, "close request during the wait")
 
     def test_sigkill_of_the_shell_ends_the_whole_tree(self):
         with self.session(mode="grandchild") as shell:

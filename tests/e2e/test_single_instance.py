@@ -6,7 +6,6 @@ import unittest
 from harness import BANNER, EXIT_TIMEOUT, Shell, ShellTestCase, read_text, wait_until
 
 FORWARDED = ("INFO", "✅ 程序已在运行，已将其窗口带到前台")
-UNANSWERED = "程序已在运行，但其窗口暂未响应: "
 WAITING = "等待 Sidecar 就绪 (超时 15s)..."
 # Bounded by the start's own wait for an answer (2 s) and the time to start a program; a start
 # that hung would run into the first one's 15-second wait and well past this.
@@ -57,12 +56,8 @@ class SecondStart(ShellTestCase):
             shell.wait_for_line(WAITING)
             window = shell.find_window()
             again = self.start_again(shell, name="during-wait")
-            # The first is stuck in its wait and cannot answer: the second says so and goes.
-            self.assertEqual(again.process.returncode, 0, again.diagnostics())
-            records = again.records()
-            self.assertEqual(len(records), 1, again.diagnostics())
-            self.assertEqual(records[0].entry[0], "WARN")
-            self.assertTrue(records[0].entry[1].startswith(UNANSWERED), records[0].entry)
+            # The first serves its loop while it waits: it answers, and leaves its window hidden.
+            self.assert_gave_way(again, FORWARDED)
             self.assertNotIn("✅ 窗口创建完成", [text for _, text in shell.lines(strict=False)],
                              "the second start must end within the first one's wait")
             self.assertEqual(self.x11.info(window)["map_state"], "unmapped", "a window still waiting stays hidden")

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "deskview/bridge_script.hpp"
@@ -125,6 +128,26 @@ void GtkRuntime::run(const std::function<void()>& on_ready) {
 void GtkRuntime::exit() {
     exit_requested_ = true;
     if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+bool GtkRuntime::serve_until(std::chrono::steady_clock::time_point deadline) {
+    const auto ending = [this] { return exit_requested_ || open_windows_ == 0; };
+    if (ending()) return false;
+    // The timer only marks the deadline; the iterations serve everything else. At idle priority,
+    // it is taken only once nothing more urgent is ready, so a deadline that has passed already
+    // still lets the loop serve what is ready.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    bool due = false;
+    const guint timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(std::max<std::int64_t>(left.count(), 0)),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &due, nullptr);
+    while (!due && !ending()) g_main_context_iteration(nullptr, TRUE);
+    if (!due) g_source_remove(timer);
+    return !ending();
 }
 
 std::string GtkRuntime::bridge_transport() const {

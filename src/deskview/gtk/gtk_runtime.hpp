@@ -23,6 +23,7 @@ public:
     Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
     void run(const std::function<void()>& on_ready) override;
     void exit() override;
+    bool serve_until(std::chrono::steady_clock::time_point deadline) override;
     std::string local_page_base() const override { return std::string(kLocalPageBase); }
     std::string bridge_transport() const override;
 

@@ -102,25 +102,37 @@ void HeadlessRuntime::exit() {
     wake_.notify_one();
 }
 
-void HeadlessRuntime::run(const std::function<void()>& on_ready) {
-    on_ready();
-    const auto any_open = [this] {
-        for (const auto& window : windows_)
-            if (!window->closed_) return true;
-        return false;
-    };
+bool HeadlessRuntime::any_open() const noexcept {
+    for (const auto& window : windows_)
+        if (!window->closed_) return true;
+    return false;
+}
+
+bool HeadlessRuntime::serve(std::optional<std::chrono::steady_clock::time_point> deadline) {
     while (true) {
         std::function<void()> work;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return exit_requested_ || !queue_.empty() || !any_open(); });
+            const auto woken = [&] { return exit_requested_ || !queue_.empty() || !any_open(); };
+            if (!deadline) {
+                wake_.wait(lock, woken);
+            } else if (!wake_.wait_until(lock, *deadline, woken)) {
+                return true;
+            }
             // Like a real loop, it ends with the last window, whatever work is still queued.
-            if (exit_requested_ || !any_open()) return;
+            if (exit_requested_ || !any_open()) return false;
             work = std::move(queue_.front());
             queue_.pop_front();
         }
         work();
     }
 }
+
+void HeadlessRuntime::run(const std::function<void()>& on_ready) {
+    on_ready();
+    (void)serve(std::nullopt);
+}
+
+bool HeadlessRuntime::serve_until(std::chrono::steady_clock::time_point deadline) { return serve(deadline); }
 
 }  // namespace deskview

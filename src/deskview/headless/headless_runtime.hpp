@@ -6,11 +6,13 @@
 // loop runs queued work in order and ends when the last window has closed or exit() was called.
 // post() may be called from any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,7 @@ public:
     Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
     void run(const std::function<void()>& on_ready) override;
     void exit() override;
+    bool serve_until(std::chrono::steady_clock::time_point deadline) override;
     std::string local_page_base() const override { return std::string(kLocalPageBase); }
     // Its pages run no scripts; a page that did would find no way out.
     std::string bridge_transport() const override { return "null"; }
@@ -82,6 +85,10 @@ public:
     void fail_icon_with(std::string error) { icon_error_ = std::move(error); }
 
 private:
+    [[nodiscard]] bool any_open() const noexcept;
+    // Runs queued work until `deadline` (without one, for good); false once the loop is to end.
+    bool serve(std::optional<std::chrono::steady_clock::time_point> deadline);
+
     std::vector<std::unique_ptr<HeadlessWindow>> windows_;
     std::string icon_, icon_error_;
     std::mutex mutex_;

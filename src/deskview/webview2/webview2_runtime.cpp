@@ -4,11 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "deskview/bridge_script.hpp"
 #include "deskview/log.hpp"
 #include "deskview/mutex.hpp"
 #include "deskview/webview2/engine_location.hpp"
 #include "deskview/webview2/engine_request.hpp"
+#include "deskview/webview2/message_pump.hpp"
 #include "platform/paths.hpp"
 #include "platform/win32/app_icon.hpp"
 
@@ -124,6 +128,13 @@ void WebView2Runtime::exit() {
     exit_requested_ = true;
     // Asked before run(), there is no loop to tell yet; run() then ends right after the set-up.
     if (running_) ::PostQuitMessage(0);
+}
+
+bool WebView2Runtime::serve_until(std::chrono::steady_clock::time_point deadline) {
+    const auto ending = [this] { return exit_requested_ || open_windows_ == 0; };
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!ending()) (void)pump_until(ending, std::max(left, std::chrono::milliseconds(0)));
+    return !ending();
 }
 
 std::string WebView2Runtime::bridge_transport() const {

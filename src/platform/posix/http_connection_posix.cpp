@@ -1,5 +1,4 @@
-// The health probe's connection on POSIX: a non-blocking socket polled against the attempt's
-// deadline.
+// The health probe's connection on POSIX: a non-blocking socket polled within the attempt.
 //
 // Name resolution (getaddrinfo) is not bounded by the deadline; numeric addresses such as the
 // probe's 127.0.0.1 never reach the resolver.
@@ -23,30 +22,23 @@
 namespace platform::http {
 namespace {
 
-int ms_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for `events` on `fd` until the deadline: 0 when ready, else the errno to report.
-int wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
+// Waits for `events` on `fd` within the attempt.
+Result<void> wait_for(int fd, short events, const Attempt& attempt) {
+    return attempt.wait([&](std::chrono::milliseconds timeout) -> Result<bool> {
         struct pollfd watched {};
         watched.fd = fd;
         watched.events = events;
-        const int ready = ::poll(&watched, 1, ms_until(deadline));
-        if (ready > 0) return 0;
-        if (ready == 0) return ETIMEDOUT;
-        if (errno != EINTR) return errno;
-    }
+        const int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno != EINTR) return last_error();
+        return ready > 0;
+    });
 }
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
 };
 
-Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port,
-                                Clock::time_point deadline) {
+Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port, const Attempt& attempt) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -75,8 +67,8 @@ Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port,
             last = last_error();
             continue;
         }
-        if (const int waited = wait_for(socket.get(), POLLOUT, deadline); waited != 0) {
-            return error_from_errno(waited);  // out of time: no point trying the next address
+        if (Result<void> waited = wait_for(socket.get(), POLLOUT, attempt); !waited) {
+            return waited.error();  // out of time or abandoned: no point trying the next address
         }
         int failure = 0;
         socklen_t length = sizeof failure;
@@ -89,16 +81,14 @@ Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port,
     return last;
 }
 
-// The connected socket of one attempt; each call waits at most until the attempt's deadline.
+// The connected socket of one attempt; each call waits within the attempt.
 class SocketConnection final : public Connection {
 public:
-    SocketConnection(UniqueFd socket, Clock::time_point deadline) : socket_(std::move(socket)), deadline_(deadline) {}
+    SocketConnection(UniqueFd socket, Attempt attempt) : socket_(std::move(socket)), attempt_(std::move(attempt)) {}
 
     Result<void> send_all(std::string_view bytes) override {
         while (!bytes.empty()) {
-            if (const int waited = wait_for(socket_.get(), POLLOUT, deadline_); waited != 0) {
-                return error_from_errno(waited);
-            }
+            if (Result<void> waited = wait_for(socket_.get(), POLLOUT, attempt_); !waited) return waited.error();
             const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
@@ -111,9 +101,7 @@ public:
 
     Result<std::size_t> receive_some(std::span<char> buffer) override {
         for (;;) {
-            if (const int waited = wait_for(socket_.get(), POLLIN, deadline_); waited != 0) {
-                return error_from_errno(waited);
-            }
+            if (Result<void> waited = wait_for(socket_.get(), POLLIN, attempt_); !waited) return waited.error();
             const ssize_t got = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
             if (got >= 0) return static_cast<std::size_t>(got);
             if (errno != EINTR && errno != EAGAIN) return last_error();
@@ -122,18 +110,22 @@ public:
 
 private:
     UniqueFd socket_;
-    Clock::time_point deadline_;
+    Attempt attempt_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-    Result<UniqueFd> socket = connect_before(host, port, deadline);
+Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port, const Attempt& attempt) {
+    Result<UniqueFd> socket = connect_before(host, port, attempt);
     if (!socket) return socket.error();
-    return std::unique_ptr<Connection>(std::make_unique<SocketConnection>(std::move(socket).value(), deadline));
+    return std::unique_ptr<Connection>(std::make_unique<SocketConnection>(std::move(socket).value(), attempt));
 }
 
 Error invalid_target() { return error_from_errno(EINVAL); }
+
+Error timed_out() { return error_from_errno(ETIMEDOUT); }
+
+Error cancelled() { return error_from_errno(ECANCELED); }
 
 Error malformed_answer(const char* what) { return Error{EPROTO, what}; }
 

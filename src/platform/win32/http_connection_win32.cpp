@@ -1,5 +1,5 @@
 // The health probe's connection on Windows: a non-blocking Winsock socket waited on with select()
-// against the attempt's deadline.
+// within the attempt.
 //
 // Name resolution is not bounded by the deadline; numeric addresses such as the probe's 127.0.0.1
 // never reach the resolver.
@@ -35,44 +35,44 @@ Result<void> start_winsock() {
     return {};
 }
 
-timeval time_left(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
-    const long long clamped = left > 0 ? left : 0;
+timeval as_timeval(std::chrono::milliseconds timeout) {
     timeval tv{};
-    tv.tv_sec = static_cast<long>(clamped / 1000000);
-    tv.tv_usec = static_cast<long>(clamped % 1000000);
+    tv.tv_sec = static_cast<long>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
     return tv;
 }
 
 enum class Wait { read, write };
 
-// Waits until `socket` is ready (or, writing, has failed to connect) or the deadline passes.
-Result<void> wait_for(SOCKET socket, Wait what, Clock::time_point deadline) {
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(socket, &ready);
-    FD_SET(socket, &failed);  // a refused non-blocking connect is reported here, not as writable
-    timeval tv = time_left(deadline);
-    const int count =
-        ::select(0, what == Wait::read ? &ready : nullptr, what == Wait::write ? &ready : nullptr, &failed, &tv);
-    if (count == SOCKET_ERROR) return socket_error();
-    if (count == 0) return win32::windows_error(WSAETIMEDOUT);
-    if (FD_ISSET(socket, &failed)) {
-        int failure = 0;
-        int length = sizeof failure;
-        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length);
-        return win32::windows_error(static_cast<DWORD>(failure != 0 ? failure : WSAECONNREFUSED));
-    }
-    return {};
+// Waits within the attempt until `socket` is ready (or, writing, has failed to connect).
+Result<void> wait_for(SOCKET socket, Wait what, const Attempt& attempt) {
+    return attempt.wait([&](std::chrono::milliseconds timeout) -> Result<bool> {
+        fd_set ready;
+        fd_set failed;
+        FD_ZERO(&ready);
+        FD_ZERO(&failed);
+        FD_SET(socket, &ready);
+        FD_SET(socket, &failed);  // a refused non-blocking connect is reported here, not as writable
+        timeval tv = as_timeval(timeout);
+        const int count =
+            ::select(0, what == Wait::read ? &ready : nullptr, what == Wait::write ? &ready : nullptr, &failed, &tv);
+        if (count == SOCKET_ERROR) return socket_error();
+        if (count == 0) return false;
+        if (FD_ISSET(socket, &failed)) {
+            int failure = 0;
+            int length = sizeof failure;
+            ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length);
+            return win32::windows_error(static_cast<DWORD>(failure != 0 ? failure : WSAECONNREFUSED));
+        }
+        return true;
+    });
 }
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
 };
 
-Result<UniqueSocket> connect_before(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+Result<UniqueSocket> connect_before(const std::string& host, std::uint16_t port, const Attempt& attempt) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -100,23 +100,24 @@ Result<UniqueSocket> connect_before(const std::string& host, std::uint16_t port,
             last = socket_error();
             continue;
         }
-        Result<void> connected = wait_for(socket.get(), Wait::write, deadline);
+        Result<void> connected = wait_for(socket.get(), Wait::write, attempt);
         if (connected) return socket;
-        if (connected.error().code == WSAETIMEDOUT) return connected.error();  // no time for the next address
+        // Out of time or abandoned: no point trying the next address.
+        if (connected.error().code == WSAETIMEDOUT || connected.error().code == ERROR_CANCELLED)
+            return connected.error();
         last = connected.error();
     }
     return last;
 }
 
-// The connected socket of one attempt; each call waits at most until the attempt's deadline.
+// The connected socket of one attempt; each call waits within the attempt.
 class SocketConnection final : public Connection {
 public:
-    SocketConnection(UniqueSocket socket, Clock::time_point deadline)
-        : socket_(std::move(socket)), deadline_(deadline) {}
+    SocketConnection(UniqueSocket socket, Attempt attempt) : socket_(std::move(socket)), attempt_(std::move(attempt)) {}
 
     Result<void> send_all(std::string_view bytes) override {
         while (!bytes.empty()) {
-            if (Result<void> ready = wait_for(socket_.get(), Wait::write, deadline_); !ready) return ready.error();
+            if (Result<void> ready = wait_for(socket_.get(), Wait::write, attempt_); !ready) return ready.error();
             const int sent = ::send(socket_.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
             if (sent == SOCKET_ERROR) {
                 if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
@@ -129,7 +130,7 @@ public:
 
     Result<std::size_t> receive_some(std::span<char> buffer) override {
         for (;;) {
-            if (Result<void> ready = wait_for(socket_.get(), Wait::read, deadline_); !ready) return ready.error();
+            if (Result<void> ready = wait_for(socket_.get(), Wait::read, attempt_); !ready) return ready.error();
             const int got = ::recv(socket_.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
             if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
             if (::WSAGetLastError() != WSAEWOULDBLOCK) return socket_error();
@@ -138,19 +139,23 @@ public:
 
 private:
     UniqueSocket socket_;
-    Clock::time_point deadline_;
+    Attempt attempt_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port, const Attempt& attempt) {
     if (Result<void> started = start_winsock(); !started) return started.error();
-    Result<UniqueSocket> socket = connect_before(host, port, deadline);
+    Result<UniqueSocket> socket = connect_before(host, port, attempt);
     if (!socket) return socket.error();
-    return std::unique_ptr<Connection>(std::make_unique<SocketConnection>(std::move(socket).value(), deadline));
+    return std::unique_ptr<Connection>(std::make_unique<SocketConnection>(std::move(socket).value(), attempt));
 }
 
 Error invalid_target() { return win32::windows_error(ERROR_INVALID_PARAMETER); }
+
+Error timed_out() { return win32::windows_error(WSAETIMEDOUT); }
+
+Error cancelled() { return win32::windows_error(ERROR_CANCELLED); }
 
 Error malformed_answer(const char* what) { return Error{ERROR_INVALID_DATA, what}; }
 

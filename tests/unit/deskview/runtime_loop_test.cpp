@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "deskview/gtk/gtk_runtime.hpp"
 #include "deskview/headless/headless_runtime.hpp"
@@ -23,11 +24,24 @@ namespace {
 struct RuntimeCase {
     const char* name;
     std::function<std::unique_ptr<Runtime>()> make;
+    // Hands `work` to the runtime's loop, as an event from outside would arrive.
+    std::function<void(Runtime&, std::function<void()>)> post;
 };
 
+void post_to_glib(Runtime&, std::function<void()> work) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 const RuntimeCase kRuntimes[] = {
-    {"gtk", [] { return std::unique_ptr<Runtime>(std::make_unique<GtkRuntime>()); }},
-    {"headless", [] { return std::unique_ptr<Runtime>(std::make_unique<HeadlessRuntime>()); }},
+    {"gtk", [] { return std::unique_ptr<Runtime>(std::make_unique<GtkRuntime>()); }, post_to_glib},
+    {"headless", [] { return std::unique_ptr<Runtime>(std::make_unique<HeadlessRuntime>()); },
+     [](Runtime& runtime, std::function<void()> work) { static_cast<HeadlessRuntime&>(runtime).post(std::move(work)); }},
 };
 
 [[maybe_unused]] void PrintTo(const RuntimeCase& runtime, std::ostream* out) { *out << runtime.name; }
@@ -84,6 +98,61 @@ TEST_P(RunLoop, AnExitAskedDuringTheSetUpEndsTheLoopAfterIt) {
         ++calls;  // the set-up finishes: exit() only asks the loop to end
     });
     EXPECT_EQ(calls, 1);
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST_P(RunLoop, ServingFromTheSetUpRunsWhatArrivesAndReturnsAtTheDeadline) {
+    std::vector<std::string> seen;
+    bool served = false;
+    runtime->run([&] {
+        (void)runtime->create_window(hidden_window(), "about:blank", hooks);
+        GetParam().post(*runtime, [&] { seen.emplace_back("first"); });
+        // Ready already: served even though the deadline has passed.
+        served = runtime->serve_until(Clock::now() - std::chrono::seconds(1));
+        seen.emplace_back("after a past deadline");
+        GetParam().post(*runtime, [&] { seen.emplace_back("second"); });
+        EXPECT_TRUE(runtime->serve_until(Clock::now() + std::chrono::milliseconds(200)));
+        seen.emplace_back("after 200 ms");
+        runtime->exit();
+    });
+    EXPECT_TRUE(served);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "after a past deadline", "second", "after 200 ms"}));
+}
+
+TEST_P(RunLoop, ServingEndsAsSoonAsTheLoopIsToEnd) {
+    struct {
+        const char* what;
+        std::function<void(Runtime&)> before;  // what happens before the serving
+        bool exit_while_serving;
+    } cases[] = {
+        {"exit() asked while serving", [](Runtime&) {}, true},
+        {"exit() asked before", [](Runtime& r) { r.exit(); }, false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<Runtime> fresh = GetParam().make();
+        ASSERT_TRUE(fresh->init(context));
+        Runtime& loop = *fresh;
+        bool result = true;
+        Clock::duration took{};
+        loop.run([&] {
+            (void)loop.create_window(hidden_window(), "about:blank", hooks);
+            c.before(loop);
+            if (c.exit_while_serving) GetParam().post(loop, [&] { loop.exit(); });
+            const auto start = Clock::now();
+            result = loop.serve_until(start + std::chrono::seconds(30));
+            took = Clock::now() - start;
+        });
+        EXPECT_FALSE(result) << c.what;
+        // Far from the 30 s asked for: it did not serve on to the deadline.
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+    }
+}
+
+TEST_P(RunLoop, ServingWithNoWindowLeftEndsAtOnce) {
+    bool result = true;
+    runtime->run([&] { result = runtime->serve_until(Clock::now() + std::chrono::seconds(30)); });
+    EXPECT_FALSE(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runtimes, RunLoop, testing::ValuesIn(kRuntimes),

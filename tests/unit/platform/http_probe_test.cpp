@@ -231,13 +231,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_P(ProbeBudget, WholeAttemptEndsWithTheBudget) {
-    RawServer server(GetParam().reply, false, GetParam().step, GetParam().pause);
+    // Also when the caller is given the time between slices: that time counts against the budget.
+    for (const bool serving : {false, true}) {
+        RawServer server(GetParam().reply, false, GetParam().step, GetParam().pause);
+        int calls = 0;
+        const platform::WhileWaiting meanwhile = [&] {
+            ++calls;
+            std::this_thread::sleep_for(5ms);
+            return true;
+        };
+        const auto started = std::chrono::steady_clock::now();
+        const auto status = platform::http_get_status("127.0.0.1", server.port(), "/", 1000ms,
+                                                      serving ? meanwhile : platform::WhileWaiting());
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, ETIMEDOUT);
+        EXPECT_LT(took, 5s) << "the budget was 1 s";
+        EXPECT_EQ(calls > 0, serving);
+    }
+}
+
+TEST(Probe, TheCallerCanAbandonAnAttemptWhileItWaits) {
+    RawServer silent("", false);
+    int calls = 0;
     const auto started = std::chrono::steady_clock::now();
-    const auto status = platform::http_get_status("127.0.0.1", server.port(), "/", 1000ms);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto status = platform::http_get_status("127.0.0.1", silent.port(), "/", 30s, [&] { return ++calls < 5; });
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().code, ETIMEDOUT);
-    EXPECT_LT(took, 5s) << "the budget was 1 s";
+    EXPECT_EQ(status.error().code, ECANCELED);
+    EXPECT_EQ(calls, 5) << "asked between slices until it said no, then never again";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "abandoned, not timed out";
 }
 
 TEST(Probe, ValuesThatWouldChangeTheRequestAreRefused) {

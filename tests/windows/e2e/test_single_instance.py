@@ -8,7 +8,6 @@ from wine_display import EXIT_TIMEOUT, START_TIMEOUT
 from wine_shell import ShellOnDisplay, backend_processes, health, wait_until
 
 FORWARDED = "[INFO][app_lib] ✅ 程序已在运行，已将其窗口带到前台"
-UNANSWERED = "[WARN][app_lib] 程序已在运行，但其窗口暂未响应: "
 DONE = "✅ 窗口创建完成"
 WAITING = "等待 Sidecar 就绪 (超时 15s)..."
 
@@ -68,10 +67,8 @@ class SecondStart(ShellOnDisplay):
         self.wait_for_log(WAITING)
 
         again = self.start_again(backend_mode="unhealthy:12")
-        self.assertEqual(again.returncode, 0)
-        said = records(again)
-        self.assertEqual(len(said), 1, said)
-        self.assertTrue(said[0].startswith(UNANSWERED), said)
+        # The first serves its loop while it waits: it answers, and leaves its window hidden.
+        self.assert_forwarded(again)
         self.assertEqual(self.log_count(DONE), 0, "the second start ended within the first one's wait")
         self.assertFalse(self.probe()["visible"], "a window still waiting stays hidden")
 

@@ -117,6 +117,15 @@ TEST(HttpProbe, ASilentServerCostsNoMoreThanTheBudget) {
     EXPECT_LT(took, 10s) << "the budget bounds the whole attempt";
 }
 
+TEST(HttpProbe, TheCallerCanAbandonAnAttemptWhileItWaits) {
+    const TinyServer silent("");
+    int calls = 0;
+    auto result = platform::http_get_status("127.0.0.1", silent.port(), "/api/health", 30s, [&] { return ++calls < 5; });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ERROR_CANCELLED);
+    EXPECT_EQ(calls, 5) << "asked between slices until it said no, then never again";
+}
+
 TEST(HttpProbe, RefusesValuesThatWouldChangeTheRequest) {
     for (const auto& [host, path] : {std::pair<std::string, std::string>{"127.0.0.1", "/a b"},
                                      {"127.0.0.1", "no-slash"},
