@@ -8,48 +8,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "deskview/bridge_script.hpp"
 #include "deskview/gtk/glib_log.hpp"
 #include "deskview/gtk/gtk_web_window.hpp"
-#include "deskview/local_pages.hpp"
+#include "deskview/gtk/web_engine.hpp"
 
 namespace deskview {
-
-namespace {
-
-// The table of the application being run. The scheme handler is registered once per process on
-// the default web context, so it reads the table through this rather than keeping the first one.
-const PageTable* served_pages = nullptr;
-
-// Serves the application's own pages under deskview://localhost/ from the compiled-in table;
-// anything else under the scheme does not exist.
-void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
-    static const PageTable no_pages;
-    const PageTable* pages = served_pages != nullptr ? served_pages : &no_pages;
-    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    const PageFile* page = find_local_page(uri, kLocalPageBase, *pages);
-    if (page == nullptr) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", uri);
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    GInputStream* stream = g_memory_input_stream_new_from_data(page->content.data(),
-                                                               static_cast<gssize>(page->content.size()), nullptr);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->content.size()),
-                                     page->mime_type.c_str());
-    g_object_unref(stream);
-}
-
-}  // namespace
 
 GtkRuntime::GtkRuntime() = default;
 
 GtkRuntime::~GtkRuntime() {
     windows_.clear();
-    if (context_ != nullptr && served_pages == &context_->pages) served_pages = nullptr;
+    if (context_ != nullptr) serve_pages(nullptr);
     if (icon_ != nullptr) g_object_unref(icon_);
 }
 
@@ -64,14 +35,8 @@ platform::Result<void, std::string> GtkRuntime::init(const Context& context) {
         return fmt::format("failed to initialize GTK: cannot open display {}", display != nullptr ? display : "");
     }
     route_glib_log();
-    served_pages = &context.pages;
-    // A scheme can be registered only once per web context, and the default one lives as long
-    // as the process.
-    static std::once_flag scheme_once;
-    std::call_once(scheme_once, [] {
-        webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "deskview", serve_local_page,
-                                               nullptr, nullptr);
-    });
+    // The engine itself starts with the first web view (web_engine.hpp).
+    serve_pages(&context.pages);
     return {};
 }
 

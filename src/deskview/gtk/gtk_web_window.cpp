@@ -1,6 +1,9 @@
 #include "deskview/gtk/gtk_web_window.hpp"
 
+#include <utility>
+
 #include "deskview/bridge_script.hpp"
+#include "deskview/gtk/web_engine.hpp"
 
 namespace deskview {
 
@@ -8,12 +11,17 @@ namespace {
 
 platform::Result<void> window_gone() { return platform::Error{0, "the window has been destroyed"}; }
 
-void configure_settings(WebKitWebView* view, const WindowSpec& declaration) {
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
+// The web view's settings, given when it is made so that its first page starts with them.
+WebKitSettings* view_settings(const WindowSpec& declaration) {
+    WebKitSettings* settings = webkit_settings_new();
+    // Application pages are forms and tables: drawn without the GPU they appear sooner (the web
+    // process sets up no graphics stack) and cost less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, declaration.scripts_enabled);
     webkit_settings_set_enable_developer_extras(settings, devtools_enabled(declaration));
     // Pages cannot open windows of their own: the application has exactly the windows it declares.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    return settings;
 }
 
 WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
@@ -32,7 +40,8 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
 
 GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks,
                            GdkPixbuf* icon, std::function<void()> on_closed)
-    : label_(declaration.label), hooks_(hooks), on_closed_(std::move(on_closed)) {
+    : label_(declaration.label), declaration_(declaration), start_url_(start_url), hooks_(hooks),
+      on_closed_(std::move(on_closed)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, declaration.title.c_str());
@@ -64,16 +73,6 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     if (declaration.fullscreen) gtk_window_fullscreen(window);
     if (icon != nullptr) gtk_window_set_icon(window, icon);
 
-    WebKitUserContentManager* manager = content_manager(hooks_);
-    const std::string channel(kMessageChannel);
-    g_signal_connect(manager, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    configure_settings(view_, declaration);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
-
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -83,52 +82,85 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme),
                      this);
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
-    if (declaration.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
-    webkit_web_view_load_uri(view_, start_url.c_str());
     if (declaration.visible) {
+        (void)view();
         gtk_widget_show(window_);
     } else {
         // GTK makes the native window only when a widget is shown; a hidden window must exist
         // all the same, unmapped, even while the set-up hook keeps the loop busy.
         gtk_widget_realize(window_);
         gdk_display_flush(gtk_widget_get_display(window_));
+        // The web view, and with the first one the engine, comes as soon as the loop runs, or
+        // earlier when the window is used: the application's set-up work starts meanwhile.
+        view_source_ = g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkWebWindow*>(self)->view_source_ = 0;
+                (void)static_cast<GtkWebWindow*>(self)->view();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     }
 }
 
+WebKitWebView* GtkWebWindow::view() {
+    if (view_ != nullptr || destroyed_) return view_;
+    if (view_source_ != 0) g_source_remove(std::exchange(view_source_, 0));
+    WebKitUserContentManager* manager = content_manager(hooks_);
+    const std::string channel(kMessageChannel);
+    g_signal_connect(manager, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), nullptr);
+    WebKitSettings* settings = view_settings(declaration_);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_engine(), "user-content-manager",
+                                         manager, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (declaration_.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    webkit_web_view_load_uri(view_, start_url_.c_str());
+    return view_;
+}
+
 GtkWebWindow::~GtkWebWindow() {
+    if (view_source_ != 0) g_source_remove(view_source_);
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
     if (destroyed_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    }
     gtk_widget_destroy(window_);
 }
 
 std::string GtkWebWindow::url() const {
     if (destroyed_) return {};
+    // No web view yet: it will start on this address.
+    if (view_ == nullptr) return start_url_;
     const gchar* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr ? uri : "";
 }
 
-platform::Result<void> GtkWebWindow::alive() const { return destroyed_ ? window_gone() : platform::Result<void>(); }
-
 platform::Result<void> GtkWebWindow::eval(std::string_view script) {
     if (destroyed_) return window_gone();
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
 }
 
 platform::Result<void> GtkWebWindow::show() {
     if (destroyed_) return window_gone();
+    (void)view();  // never shown without its page
     gtk_widget_show(window_);
     return {};
 }
 
 platform::Result<void> GtkWebWindow::set_focus() {
     if (destroyed_) return window_gone();
+    (void)view();  // presenting shows a hidden window
     gtk_window_present(GTK_WINDOW(window_));
     return {};
 }
@@ -156,6 +188,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     if (self->destroyed_) return;
     self->destroyed_ = true;
+    if (self->view_source_ != 0) g_source_remove(std::exchange(self->view_source_, 0));
     self->emit({WindowEvent::Kind::destroyed});
     if (self->on_closed_) self->on_closed_();
 }

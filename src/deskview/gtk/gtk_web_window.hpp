@@ -1,5 +1,8 @@
 #pragma once
 // One GTK top-level window with its WebKitGTK view. Lives on the GTK main thread.
+//
+// A window created hidden gets its web view as soon as the loop runs, or at once when it is used
+// before that: until then it reports its start page, and it is never shown without its view.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,13 +46,18 @@ private:
                                gpointer self);
 
     void emit(const WindowEvent& event);
-    [[nodiscard]] platform::Result<void> alive() const;
+    // The window's web view, made (loading the start page) on first use; null once destroyed.
+    WebKitWebView* view();
 
     std::string label_;
+    WindowSpec declaration_;
+    std::string start_url_;
     WindowHooks hooks_;
     std::function<void()> on_closed_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // The idle source that makes the web view of a window created hidden; 0 once it has run.
+    guint view_source_ = 0;
     // The document whose messages we are receiving: set when a navigation commits, so a message
     // is classed by the page that is really there, not by one still loading.
     std::string committed_url_;
