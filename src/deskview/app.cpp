@@ -110,7 +110,11 @@ void run_to_exit(std::unique_ptr<App> app) {
     const bool restart = app->restart_requested();
     app.reset();
     if (restart) platform::restart_current_process();
-    std::exit(code);
+    // All of the application has been ended and its logs written. What std::exit() would still
+    // run are the libraries' exit handlers, which take a noticeable part of a close and end nothing
+    // that outlives the process; the engine's helper processes end once we are gone.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 Builder::Builder(std::unique_ptr<Runtime> runtime) : app_(new App) { app_->runtime_ = std::move(runtime); }

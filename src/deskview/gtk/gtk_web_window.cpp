@@ -189,6 +189,8 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->destroyed_) return;
     self->destroyed_ = true;
     if (self->view_source_ != 0) g_source_remove(std::exchange(self->view_source_, 0));
+    // The page goes with its window: its process ends now, not once the program has.
+    if (self->view_ != nullptr) webkit_web_view_terminate_web_process(self->view_);
     self->emit({WindowEvent::Kind::destroyed});
     if (self->on_closed_) self->on_closed_();
 }
