@@ -61,8 +61,11 @@ Outcome<void> serve_http(const ServeSettings& settings, const OnListening& on_li
     });
     server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
         const std::string today = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
-        response.set_content(render_dashboard(settings.inventory, today), "text/html; charset=utf-8");
+        response.set_content(render_dashboard(settings.inventory, today, settings.modes.load_beacon), "text/html; charset=utf-8");
     });
+    if (settings.modes.load_beacon) {
+        server.Get("/api/loaded", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    }
     server.Get("/api/products", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(to_json_text(settings.inventory.products), json_type);
     });

@@ -85,7 +85,9 @@ Reply answer(const ServeSettings& settings, const Request& request) {
         reply.body = reply.status == 200 ? R"({"status":"ok"})" : reply.status == 503 ? R"({"status":"starting"})" : "";
     } else if (request.path == "/") {
         const std::string today = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
-        reply = {200, "text/html; charset=utf-8", render_dashboard(settings.inventory, today)};
+        reply = {200, "text/html; charset=utf-8", render_dashboard(settings.inventory, today, settings.modes.load_beacon)};
+    } else if (request.path == "/api/loaded" && settings.modes.load_beacon) {
+        reply = {204, "", ""};
     } else if (request.path == "/api/products") {
         reply = {200, json_type, to_json_text(settings.inventory.products)};
     } else if (request.path == "/api/movements") {

@@ -74,6 +74,7 @@ std::optional<std::string> apply(std::string_view token, Modes& modes) {
     if (name == "flood") return valued(modes.flood_mib, parse_mib, " MiB 数");
     if (name == "grandchild") return flag(modes.grandchild);
     if (name == "exit-after") return valued(modes.exit_after, parse_seconds, "秒数");
+    if (name == "load-beacon") return flag(modes.load_beacon);
     return "未知测试模式: " + quoted;
 }
 

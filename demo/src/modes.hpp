@@ -27,6 +27,9 @@ struct Modes {
     bool grandchild = false;
     // Exit by itself this long after the start (exit-after:N).
     std::optional<std::chrono::milliseconds> exit_after;
+    // The page asks for /api/loaded once the window's load event fired (load-beacon), so that a
+    // benchmark sees in the record when the page was really loaded, not just requested.
+    bool load_beacon = false;
 };
 
 // Durations are in seconds and may have a fraction (unhealthy:0.5); exit codes are 0..255; flood

@@ -176,6 +176,11 @@ constexpr std::string_view script = R"JS(
 })();
 )JS";
 
+// One request when the page has loaded, for benchmarks that time the whole load. no-store: each
+// load must reach the server.
+constexpr std::string_view load_beacon_script =
+    "window.addEventListener('load', function () { fetch('/api/loaded', { cache: 'no-store' }); });";
+
 struct Summary {
     std::size_t kinds = 0;
     long long total_stock = 0;
@@ -257,7 +262,7 @@ void add_movement_rows(std::string& html, const Inventory& inventory) {
 
 }  // namespace
 
-std::string render_dashboard(const Inventory& inventory, std::string_view today) {
+std::string render_dashboard(const Inventory& inventory, std::string_view today, bool load_beacon) {
     const Summary s = summarise(inventory, today);
     std::string html;
     html.reserve(24 * 1024);
@@ -313,7 +318,13 @@ std::string render_dashboard(const Inventory& inventory, std::string_view today)
     add_movement_rows(html, inventory);
     html += "</tbody></table></section>\n</main>\n</div>\n<script>";
     html += script;
-    html += "</script>\n</body>\n</html>\n";
+    html += "</script>\n";
+    if (load_beacon) {
+        html += "<script>";
+        html += load_beacon_script;
+        html += "</script>\n";
+    }
+    html += "</body>\n</html>\n";
     return html;
 }
 

@@ -10,8 +10,10 @@
 
 namespace demo {
 
-// `today` is "YYYY-MM-DD" in local time; it picks the movements counted as today's.
-[[nodiscard]] std::string render_dashboard(const Inventory& inventory, std::string_view today);
+// `today` is "YYYY-MM-DD" in local time; it picks the movements counted as today's. With
+// `load_beacon` the page also carries a script that requests /api/loaded once on the window's load
+// event; without it the page has nothing of that.
+[[nodiscard]] std::string render_dashboard(const Inventory& inventory, std::string_view today, bool load_beacon);
 
 // Text made safe for HTML element content and quoted attribute values: the data file is edited by
 // people, and a product named "<b>" must show as such, not become markup.

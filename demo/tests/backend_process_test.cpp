@@ -251,6 +251,40 @@ TEST_F(BackendTest, ExitModeEndsAtOnceWithItsCode) {
     EXPECT_TRUE(backend_->records_of("listening").empty());
 }
 
+struct BeaconCase {
+    const char* name;
+    const char* mode;
+    bool beacon;
+};
+
+void PrintTo(const BeaconCase& beacon, std::ostream* out) { *out << beacon.name; }
+
+class LoadBeaconTest : public BackendTest, public ::testing::WithParamInterface<BeaconCase> {};
+
+// A benchmark waits for /api/loaded in the record: only a page served with load-beacon may ask for
+// it, and it is recorded like every request.
+TEST_P(LoadBeaconTest, PageAsksForLoadedOnlyWithTheToken) {
+    auto client = start_serving(GetParam().mode);
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body.find("/api/loaded") != std::string::npos, GetParam().beacon);
+
+    const auto loaded = client.Get("/api/loaded");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->status, GetParam().beacon ? 204 : 404);
+    EXPECT_EQ(loaded->body.empty(), GetParam().beacon);
+    const auto requests = backend_->records_of("request");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().at("path"), "/api/loaded");
+}
+
+INSTANTIATE_TEST_SUITE_P(, LoadBeaconTest,
+                         ::testing::Values(BeaconCase{"Plain", "", false},
+                                           BeaconCase{"WithBeacon", "bind-delay:0,load-beacon", true}),
+                         [](const ::testing::TestParamInfo<BeaconCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
 struct BadStart {
     const char* name;
     const char* mode;

@@ -13,14 +13,14 @@ TEST(Modes, EmptyMeansANormalServer) {
         ASSERT_TRUE(modes) << text;
         EXPECT_FALSE(modes.value().unhealthy_for || modes.value().no_content || modes.value().bind_delay ||
                      modes.value().hang || modes.value().exit_code || modes.value().flood_mib ||
-                     modes.value().grandchild || modes.value().exit_after)
+                     modes.value().grandchild || modes.value().exit_after || modes.value().load_beacon)
             << text;
     }
 }
 
 TEST(Modes, EveryTokenCombinesWithTheOthers) {
     const auto parsed = parse_modes(
-        "unhealthy:3, no-content,bind-delay:0.25,hang,exit:7,flood:16,grandchild,exit-after:1.5");
+        "unhealthy:3, no-content,bind-delay:0.25,hang,exit:7,flood:16,grandchild,exit-after:1.5,load-beacon");
     ASSERT_TRUE(parsed) << parsed.error().message;
     const Modes& modes = parsed.value();
     EXPECT_EQ(modes.unhealthy_for, milliseconds(3000));
@@ -31,6 +31,7 @@ TEST(Modes, EveryTokenCombinesWithTheOthers) {
     EXPECT_EQ(modes.flood_mib, 16u);
     EXPECT_TRUE(modes.grandchild);
     EXPECT_EQ(modes.exit_after, milliseconds(1500));
+    EXPECT_TRUE(modes.load_beacon);
 }
 
 TEST(Modes, BoundaryValuesAreAccepted) {
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(, RejectedModes,
                                            "unhealthy:-1", "unhealthy:nan", "unhealthy:inf", "bind-delay:1e9",
                                            "exit:256", "exit:-1", "exit:1.5", "flood:-1", "flood:1.5",
                                            "flood:100000", "hang:1", "no-content:0", "grandchild:2",
-                                           "exit-after", "Hang"));
+                                           "exit-after", "load-beacon:1", "Hang"));
 
 }  // namespace
 }  // namespace demo

@@ -29,7 +29,7 @@ TEST(Page, SummaryCardsCountLowStockAndTodaysMovements) {
                            {"2025-03-02 10:00", movement_out, "B", "乙", 1, "王"},
                            {"2025-03-02 11:00", movement_out, "B", "乙", 1, "王"},
                            {"2025-03-01 23:59", movement_in, "C", "丙", 1, "王"}};
-    const std::string html = render_dashboard(inventory, "2025-03-02");
+    const std::string html = render_dashboard(inventory, "2025-03-02", false);
 
     EXPECT_NE(html.find(R"(低库存预警</div><div class="card-value warn">2<small>)"), std::string::npos);
     EXPECT_NE(html.find(R"(今日出入库</div><div class="card-value">3<small>)"), std::string::npos);
