@@ -14,8 +14,8 @@ platform::Result<void> window_gone() { return platform::Error{0, "the window has
 // The web view's settings, given when it is made so that its first page starts with them.
 WebKitSettings* view_settings(const WindowSpec& declaration) {
     WebKitSettings* settings = webkit_settings_new();
-    // Application pages are forms and tables: drawn without the GPU they appear sooner (the web
-    // process sets up no graphics stack) and cost less memory.
+    // Drawn without the GPU, the web process sets up no graphics stack: the first page comes
+    // sooner and the engine takes far less memory. An application's pages seldom need more.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, declaration.scripts_enabled);
     webkit_settings_set_enable_developer_extras(settings, devtools_enabled(declaration));
@@ -88,7 +88,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
         gtk_widget_show(window_);
     } else {
         // GTK makes the native window only when a widget is shown; a hidden window must exist
-        // all the same, unmapped, even while the set-up hook keeps the loop busy.
+        // all the same, unmapped, from the start.
         gtk_widget_realize(window_);
         gdk_display_flush(gtk_widget_get_display(window_));
         // The web view, and with the first one the engine, comes as soon as the loop runs, or

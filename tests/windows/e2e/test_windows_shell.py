@@ -126,6 +126,24 @@ class TheWindow(ShellOnDisplay):
         wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
         self.assertIsNone(health())
 
+    def test_a_close_during_the_wait_ends_the_back_end_and_the_program(self):
+        # The loop is served while the shell waits for its back-end: the close is handled at once.
+        self.start(backend_mode="unhealthy:12")
+        window = self.find_window()
+        self.wait_for_log("等待 Sidecar 就绪 (超时 15s)...")
+        pid = self.started_pid()
+        self.assertEqual(self.close_window(window), 0)
+        records = self.log_records()
+        waiting = records.index("[INFO][app_lib] 等待 Sidecar 就绪 (超时 15s)...")
+        self.assertEqual(records[waiting + 1:], [
+            "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...",
+            "[INFO][app_lib] Sidecar 进程已终止 (PID: %d)" % pid,
+            "[INFO][app_lib] JobObject 已关闭",
+            "[INFO][app_lib] ✅ 窗口创建完成",
+        ], "neither ready nor timed out: the wait ended with the close")
+        self.assertEqual(self.engine_calls("ExecuteScript"), [], "never navigated")
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+
     def test_the_back_end_gets_its_five_arguments_and_its_working_folder(self):
         self.start()
         window = self.find_window()
