@@ -131,6 +131,7 @@ class TheWindow(ShellOnDisplay):
         self.start(backend_mode="unhealthy:12")
         window = self.find_window()
         self.wait_for_log("等待 Sidecar 就绪 (超时 15s)...")
+        wait_until(lambda: [e for e in self.backend_events() if e["event"] == "start"], 30, "the back-end to run")
         pid = self.started_pid()
         self.assertEqual(self.close_window(window), 0)
         records = self.log_records()
