@@ -1,5 +1,6 @@
 #include "deskview/gtk/gtk_web_window.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "deskview/bridge_script.hpp"
@@ -10,6 +11,10 @@ namespace deskview {
 namespace {
 
 platform::Result<void> window_gone() { return platform::Error{0, "the window has been destroyed"}; }
+
+// How long a window asked to appear waits for its first page at most: an engine that never
+// delivers one still gets its window on screen.
+constexpr guint kRevealBudgetMs = 3000;
 
 // The web view's settings, given when it is made so that its first page starts with them.
 WebKitSettings* view_settings(const WindowSpec& declaration) {
@@ -84,8 +89,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
 
     if (declaration.visible) {
-        (void)view();
-        gtk_widget_show(window_);
+        (void)show();
     } else {
         // GTK makes the native window only when a widget is shown; a hidden window must exist
         // all the same, unmapped, from the start.
@@ -120,12 +124,14 @@ WebKitWebView* GtkWebWindow::view() {
     gtk_widget_show(GTK_WIDGET(view_));
     if (declaration_.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     webkit_web_view_load_uri(view_, start_url_.c_str());
     return view_;
 }
 
 GtkWebWindow::~GtkWebWindow() {
     if (view_source_ != 0) g_source_remove(view_source_);
+    if (reveal_source_ != 0) g_source_remove(reveal_source_);
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
     if (destroyed_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -153,21 +159,48 @@ platform::Result<void> GtkWebWindow::eval(std::string_view script) {
 
 platform::Result<void> GtkWebWindow::show() {
     if (destroyed_) return window_gone();
-    (void)view();  // never shown without its page
-    gtk_widget_show(window_);
+    appear(Appearance::shown);
     return {};
 }
 
 platform::Result<void> GtkWebWindow::set_focus() {
     if (destroyed_) return window_gone();
-    (void)view();  // presenting shows a hidden window
-    gtk_window_present(GTK_WINDOW(window_));
+    appear(Appearance::presented);  // presenting shows a hidden window
     return {};
+}
+
+void GtkWebWindow::appear(Appearance how) {
+    (void)view();
+    asked_ = std::max(asked_, how);
+    // Mapped while the engine is still starting, the view holds the engine up (its first page
+    // comes hundreds of milliseconds later): the window appears once it has a page to draw.
+    if (!page_ready_ && reveal_source_ == 0) {
+        reveal_source_ = g_timeout_add(
+            kRevealBudgetMs,
+            [](gpointer self) -> gboolean {
+                auto* window = static_cast<GtkWebWindow*>(self);
+                window->reveal_source_ = 0;
+                window->page_ready_ = true;
+                window->reveal();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    reveal();
+}
+
+void GtkWebWindow::reveal() {
+    if (!page_ready_ || destroyed_ || asked_ == Appearance::hidden) return;
+    if (reveal_source_ != 0) g_source_remove(std::exchange(reveal_source_, 0));
+    const Appearance how = std::exchange(asked_, Appearance::hidden);
+    gtk_widget_show(window_);
+    if (how == Appearance::presented) gtk_window_present(GTK_WINDOW(window_));
 }
 
 platform::Result<void> GtkWebWindow::come_forward() {
     if (destroyed_) return window_gone();
-    // Still hidden: the application shows it once it has something to show.
+    // Still hidden (or about to appear as asked): the application shows it once it has
+    // something to show.
     if (!gtk_widget_get_visible(window_)) return {};
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -191,6 +224,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->view_source_ != 0) g_source_remove(std::exchange(self->view_source_, 0));
     // The page goes with its window: its process ends now, not once the program has.
     if (self->view_ != nullptr) webkit_web_view_terminate_web_process(self->view_);
+    if (self->reveal_source_ != 0) g_source_remove(std::exchange(self->reveal_source_, 0));
     self->emit({WindowEvent::Kind::destroyed});
     if (self->on_closed_) self->on_closed_();
 }
@@ -270,7 +304,17 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         self->committed_url_ = uri != nullptr ? uri : "";
+    } else if (event == WEBKIT_LOAD_FINISHED && !self->page_ready_) {
+        self->page_ready_ = true;
+        self->reveal();
     }
+}
+
+void GtkWebWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    // No first page is coming from this process: what was asked of the window happens now.
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->page_ready_ = true;
+    self->reveal();
 }
 
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -2,7 +2,8 @@
 // One GTK top-level window with its WebKitGTK view. Lives on the GTK main thread.
 //
 // A window created hidden gets its web view as soon as the loop runs, or at once when it is used
-// before that: until then it reports its start page, and it is never shown without its view.
+// before that: until then it reports its start page. A window asked to appear does so once its
+// web view has drawn its first page (or after a bound).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,12 +43,20 @@ private:
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                              gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
 
     void emit(const WindowEvent& event);
     // The window's web view, made (loading the start page) on first use; null once destroyed.
     WebKitWebView* view();
+
+    // What the application asked of a window that is not on screen yet, in increasing order.
+    enum class Appearance { hidden, shown, presented };
+    // Puts the window on screen as asked: at once when its first page is there, else when it
+    // arrives or after kRevealBudgetMs, whichever is first.
+    void appear(Appearance how);
+    void reveal();
 
     std::string label_;
     WindowSpec declaration_;
@@ -58,6 +67,11 @@ private:
     WebKitWebView* view_ = nullptr;
     // The idle source that makes the web view of a window created hidden; 0 once it has run.
     guint view_source_ = 0;
+    // The first page has loaded (or will not come): the window may appear.
+    bool page_ready_ = false;
+    Appearance asked_ = Appearance::hidden;
+    // Bounds the wait for the first page of a window asked to appear; 0 when none runs.
+    guint reveal_source_ = 0;
     // The document whose messages we are receiving: set when a navigation commits, so a message
     // is classed by the page that is really there, not by one still loading.
     std::string committed_url_;
