@@ -17,9 +17,10 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bud
             ::DispatchMessageW(&message);
             if (done()) return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                               std::chrono::steady_clock::now());
-        if (left.count() <= 0) return done();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return done();
+        // Rounded up: a wait cut to whole milliseconds downwards would give up before the budget.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
                                       MWMO_INPUTAVAILABLE);
     }
