@@ -15,8 +15,8 @@ import tempfile
 import unittest
 
 from wine_display import EXIT_TIMEOUT, START_TIMEOUT, WineDisplay, run_wine
-from wine_shell import (ENGINE_DOUBLE, WORK, health, local_app_dir, log_dir, processes_with, roaming_app_dir,
-                        user_folder, wait_until, windows_path)
+from wine_shell import (ENGINE_DOUBLE, TITLE, WORK, health, local_app_dir, log_dir, processes_with,
+                        roaming_app_dir, user_folder, wait_until, windows_path)
 
 INSTALLER = os.environ["INVENTORY_INSTALLER"]
 WEBVIEW2_CHECK = os.environ["INVENTORY_WEBVIEW2_CHECK"]
@@ -24,7 +24,6 @@ MAKENSIS = os.environ["INVENTORY_MAKENSIS"]
 INSTALLER_SCRIPT = os.environ["INVENTORY_INSTALLER_SCRIPT"]
 INSTALLER_CONFIG = os.environ["INVENTORY_INSTALLER_CONFIG"]
 
-TITLE = "苒垣智能 · 进销存管理系统"
 SHORTCUT = TITLE + ".lnk"
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 PRODUCT_KEY = UNINSTALL_KEY + "\\MarbeckInventory"
