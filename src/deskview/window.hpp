@@ -3,10 +3,12 @@
 // event-loop (main) thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "deskview/notice.hpp"
 #include "platform/result.hpp"
 
 namespace deskview {
@@ -46,6 +48,18 @@ public:
     // What a second start of the application asks of it: a shown window is restored if
     // minimised, raised and given the focus; a hidden one stays as it is.
     virtual platform::Result<void> come_forward() = 0;
+    // Loads `url` in the main frame.
+    virtual platform::Result<void> navigate(std::string_view url) = 0;
+    // Loads the main frame's document again.
+    virtual platform::Result<void> reload() = 0;
+    // Shows the framework's own page for `notice` in place of the document; the window's address
+    // becomes "about:blank". While it is shown, choosing one of its actions calls `on_action`
+    // with the action's id (on the loop); nothing else can reach `on_action`, and the page gains
+    // no right by it. Any other document in the window ends the notice.
+    virtual platform::Result<void> show_notice(const Notice& notice, std::function<void(std::string_view action)> on_action) = 0;
+    // Asks the window to close as its close button does: the application hears close_requested,
+    // then the window closes (destroyed). Nothing when it is closed already.
+    virtual void close() = 0;
 };
 
 }  // namespace deskview

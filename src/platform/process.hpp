@@ -1,6 +1,7 @@
 #pragma once
 // Starting, polling and ending child processes.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,21 @@ struct LaunchOptions {
 
 enum class ProcessState { running, exited, unknown };
 
+// How a process ended: its exit code, or the signal that ended it (POSIX only).
+struct ExitStatus {
+    enum class Kind { code, signal };
+    Kind kind = Kind::code;
+    int value = 0;
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// "退出码 3", "信号 9 (SIGKILL)": how a process ended, for the log and the user.
+[[nodiscard]] std::string describe(const ExitStatus& status);
+
+// The OS object an event loop watches for a process's end: a pidfd on Linux (readable once the
+// process has ended), the process HANDLE on Windows (signalled). Owned by the Child.
+using ExitWaitable = std::intptr_t;
+
 // A started child process: its handle (a pidfd on Linux) and the shell's ends of the pipes on its
 // standard output and standard error. Standard input is inherited.
 // Destroying a Child closes its handles and stops draining its output; it never signals, kills
@@ -46,6 +62,13 @@ public:
 
     // Zero-wait liveness check; changes nothing. `unknown` when the poll itself failed.
     [[nodiscard]] ProcessState poll() const noexcept;
+
+    // How the process ended, once poll() says it has; an error while it runs or when the system
+    // cannot tell (the error's message says why).
+    [[nodiscard]] Result<ExitStatus> exit_status() const;
+
+    // What an event loop watches for this process's end (valid while the Child lives).
+    [[nodiscard]] ExitWaitable exit_waitable() const noexcept;
 
     // Reads the child's standard output and standard error on a background thread and hands
     // every chunk to `sink` (called on that thread), so the child can never block on a full
