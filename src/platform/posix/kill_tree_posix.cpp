@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,17 +143,6 @@ bool wait_for_exit(const Child::Impl& child, Clock::time_point deadline) {
     }
 }
 
-// Only our own direct child leaves a zombie with us; a guarded program is its guard's to reap.
-void reap_direct_child(const Child::Impl& child) {
-    siginfo_t info{};
-    if (::waitid(P_PIDFD, static_cast<id_t>(child.pidfd.get()), &info, WEXITED | WNOHANG) == 0) {
-        return;
-    }
-    if (errno == EINVAL) {  // kernels before 5.4 know no P_PIDFD; the pid is still ours unreaped
-        ::waitpid(child.pid, nullptr, WNOHANG);
-    }
-}
-
 }  // namespace
 
 Result<void> kill_tree(const Child& child) noexcept {
@@ -165,13 +153,14 @@ Result<void> kill_tree(const Child& child) noexcept {
         if (impl.guard) {
             // Failure (guard gone, no answer in time) falls through to the search below.
             [[maybe_unused]] const Result<void> asked =
-                impl.ask_guard(posix::kKillTree, posix::kTreeKilled, kBudget);
+                impl.ask_guard(posix::kKillTree, posix::GuardMessage::tree_killed, kBudget);
         }
         if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited) {
             kill_by_parent_links(impl, deadline);
         }
         if (!wait_for_exit(impl, deadline)) return error_from_errno(ETIME);
-        if (!impl.guard) reap_direct_child(impl);
+        // Only our own direct child leaves a zombie with us; a guarded program is its guard's.
+        if (!impl.guard) impl.reap_direct_child();
         return {};
     } catch (...) {
         // Out of memory while listing processes; the text would need memory too.

@@ -1,6 +1,7 @@
 // kill_tree(): the program and what it started are gone when it returns, with or without a job.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +72,15 @@ TEST_P(KillTree, EndsTheProgramAndItsDescendants) {
         EXPECT_FALSE(process_gone(guard));
         job.reset();
         EXPECT_TRUE(eventually([&] { return process_gone(guard); }));
+        // How the program ended, told by the guard that reaped it.
+        const auto status = child.value().exit_status();
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(status.value(), (platform::ExitStatus{platform::ExitStatus::Kind::signal, SIGKILL}));
     } else {
-        // Our own child: reaped, no zombie left with us.
+        // Our own child: reaped, no zombie left with us, and its status kept.
+        const auto status = child.value().exit_status();
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(status.value(), (platform::ExitStatus{platform::ExitStatus::Kind::signal, SIGKILL}));
         errno = 0;
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);
