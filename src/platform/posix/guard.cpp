@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,9 +23,24 @@
 namespace platform::posix {
 namespace {
 
-// Orphans are reaped on this period even when nothing else happens, so that zombies of the
-// program's tree do not pile up under the guard. The program itself is watched through its pidfd.
+// Without a signalfd for SIGCHLD (which an ended child of ours raises; every signal stays
+// blocked here), orphans are reaped on this period, so that zombies of the program's tree do not
+// pile up under the guard. The program itself is watched through its pidfd.
 constexpr int kReapPeriodMs = 200;
+
+// A descriptor that turns readable when a child of ours ends, or -1.
+int child_end_signal() noexcept {
+    sigset_t child_ended;
+    ::sigemptyset(&child_ended);
+    ::sigaddset(&child_ended, SIGCHLD);
+    return ::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void drain(int fd) noexcept {
+    struct signalfd_siginfo info[8];
+    while (::read(fd, info, sizeof info) > 0) {
+    }
+}
 
 void sleep_ms(long ms) noexcept {
     struct timespec pause {};
@@ -54,6 +70,7 @@ struct Guard {
     bool control_open = true;
     bool job_open = true;
     bool armed = false;
+    int child_ended = -1;
 
     void send(GuardMessage::Kind kind, int value = 0) const noexcept {
         if (!control_open) return;
@@ -176,14 +193,17 @@ struct Guard {
 
     [[noreturn]] void serve() noexcept {
         for (;;) {
-            struct pollfd watched[3] = {};
+            struct pollfd watched[4] = {};
             watched[0].fd = job_open ? kGuardJobFd : -1;
             watched[0].events = POLLIN;
             watched[1].fd = control_open ? kGuardControlFd : -1;
             watched[1].events = POLLIN;
             watched[2].fd = program_reaped ? -1 : program_pidfd;
             watched[2].events = POLLIN;
-            const int ready = ::poll(watched, 3, kReapPeriodMs);
+            watched[3].fd = child_ended;
+            watched[3].events = POLLIN;
+            const int ready = ::poll(watched, 4, child_ended >= 0 ? -1 : kReapPeriodMs);
+            if (ready > 0 && watched[3].revents != 0) drain(child_ended);
             const bool has_children = reap_children();
             if (ready < 0) continue;
 
@@ -252,6 +272,7 @@ void run_guard(char** argv) noexcept {
     hello.kind = GuardMessage::hello;
     hello.value = guard.program;
     send_guard_message(kGuardControlFd, hello, guard.program_pidfd);
+    guard.child_ended = child_end_signal();
     guard.await_hello_seen();
     guard.serve();
 }
