@@ -30,6 +30,8 @@ struct Child::Impl {
     UniqueFd guard;
     // The guard itself, our direct child; reaped once it ends (see guard_process.hpp).
     posix::GuardProcess guard_process;
+    // The guard is the init of the program's PID namespace: its end is the whole tree's.
+    bool guard_is_namespace_init = false;
     // Which job the guard serves (Job::Impl::serial); 0 without a job.
     std::uint64_t job_serial = 0;
     // One conversation with the guard at a time (assign, kill_tree and exit_status may come from

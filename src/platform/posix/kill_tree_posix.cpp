@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kBudget{5000};
+// A guard answers at once unless it is stopped or the system badly overloaded; what is left of
+// the budget then goes to ending the tree without it.
+constexpr milliseconds kGuardAnswer{2000};
 constexpr int kMaxScans = 50;
 
 // What /proc/<pid>/stat says of a process that matters here. (pid, start time) names a process
@@ -151,9 +154,13 @@ Result<void> kill_tree(const Child& child) noexcept {
         if (!impl.pidfd) return error_from_errno(EBADF);
         const auto deadline = Clock::now() + kBudget;
         if (impl.guard) {
-            // Failure (guard gone, no answer in time) falls through to the search below.
-            [[maybe_unused]] const Result<void> asked =
-                impl.ask_guard(posix::kKillTree, posix::GuardMessage::tree_killed, kBudget);
+            const Result<void> asked =
+                impl.ask_guard(posix::kKillTree, posix::GuardMessage::tree_killed, kGuardAnswer);
+            // A guard that cannot answer (stopped, overloaded) but is the init of the tree's
+            // namespace ends the tree by its own end. Otherwise the search below does what it can.
+            if (!asked && impl.guard_is_namespace_init && impl.guard_process.pidfd() >= 0) {
+                posix::signal_pidfd(impl.guard_process.pidfd(), SIGKILL);
+            }
         }
         if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited) {
             kill_by_parent_links(impl, deadline);

@@ -6,6 +6,7 @@
 // cloned into namespaces of its own, which posix_spawn cannot do.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -274,6 +275,7 @@ Result<Child> spawn_guarded(const Command& command, const ExecPlan& plan, Job::I
     child.impl().guard = std::move(ours);
     child.impl().guard_process = std::move(guard);
     child.impl().job_serial = job.serial;
+    child.impl().guard_is_namespace_init = (job.clone_flags & CLONE_NEWPID) != 0;
     return child;
 }
 

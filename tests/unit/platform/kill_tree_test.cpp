@@ -105,4 +105,32 @@ TEST(KillTreeOf, ProgramThatAlreadyEndedIsOnlyReaped) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(KillTreeOf, ProgramWhoseGuardIsStoppedEndsWithTheWholeTree) {
+    TempDir temp;
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok()) << job.error().error.message;
+    if (!job.value().enforcement().by_kernel) {
+        GTEST_SKIP() << "without a namespace the tree outlives its guard: "
+                     << job.value().enforcement().description;
+    }
+    platform::LaunchOptions options = child_options({"tree", (temp / "pids").string(), "sleep"});
+    options.job = &job.value();
+    auto child = platform::spawn(options);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    ASSERT_TRUE(job.value().assign(child.value()).ok());
+    const TreePids tree = await_tree(temp / "pids");
+    const pid_t pid = static_cast<pid_t>(child.value().pid());
+    const pid_t guard = parent_of(pid);
+    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+
+    // The guard cannot answer; the tree goes all the same, within the usual budget.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    for (const pid_t gone : {pid, tree.grandchild, tree.orphan, guard}) {
+        EXPECT_TRUE(eventually([&] { return process_gone(gone); })) << gone;
+        kill_leftover(gone);
+    }
+}
+
 }  // namespace
