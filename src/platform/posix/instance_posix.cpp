@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
 #include "platform/posix/runtime_dir.hpp"
@@ -49,9 +50,7 @@ Result<Places> places_of(std::string_view identifier) {
     if (auto runtime = posix::user_runtime_dir()) {
         folder = *runtime;
     } else {
-        std::error_code failure;
-        fs::create_directories(local.value(), failure);
-        if (failure) return error_from_errno(failure.value());
+        if (auto made = create_private_directories(local.value()); !made) return made.error();
         folder = local.value();
     }
     const std::string name(identifier);
