@@ -5,6 +5,7 @@
 
 #include "deskview/app.hpp"
 #include "deskview/facilities/facility_script.hpp"
+#include "platform/file.hpp"
 
 namespace deskview {
 
