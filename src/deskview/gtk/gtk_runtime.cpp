@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "deskview/bridge_script.hpp"
+#include "deskview/gtk/bridge_token.hpp"
 #include "deskview/gtk/glib_log.hpp"
 #include "deskview/gtk/gtk_web_window.hpp"
 #include "deskview/gtk/web_engine.hpp"
@@ -117,13 +118,15 @@ bool GtkRuntime::serve_until(std::chrono::steady_clock::time_point deadline) {
 
 std::string GtkRuntime::bridge_transport() const {
     // WebKit's script-message-with-reply channel answers each postMessage with a Promise of our
-    // reply text.
+    // reply text. Every frame may post to it; the token marks what this script sent (see
+    // bridge_token.hpp), and it stays inside this closure.
     return fmt::format(R"JS((function () {{
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers['{}'];
-  return channel ? function (text) {{ return channel.postMessage(text); }} : null;
+  var token = '{}';
+  return channel ? function (text) {{ return channel.postMessage(token + '\n' + text); }} : null;
 }})())JS",
-                       kMessageChannel);
+                       kMessageChannel, bridge_token());
 }
 
 std::unique_ptr<Runtime> default_runtime() { return std::make_unique<GtkRuntime>(); }

@@ -51,7 +51,9 @@ public:
         EXPECT_TRUE(started.ok()) << (started ? "" : started.error().message);
         if (!started) return;
         child_.emplace(std::move(started).value());
-        if (job_) EXPECT_TRUE(job_->assign(*child_).ok());
+        if (job_) {
+            EXPECT_TRUE(job_->assign(*child_).ok());
+        }
         output_.attach(*child_);
         EXPECT_TRUE(output_.wait_for("\n", 30s)) << output_.text();
         const std::string text = output_.text();
