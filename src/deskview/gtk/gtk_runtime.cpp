@@ -27,10 +27,6 @@ GtkRuntime::~GtkRuntime() {
 
 platform::Result<void, std::string> GtkRuntime::init(const Context& context) {
     context_ = &context;
-    // Our own GLib messages pass through the logger's level filter, but the engine's helper
-    // processes log with GLib's default writer into the standard output they inherit: this
-    // variable would let their debug lines through there. Nothing below info is logged anywhere.
-    g_unsetenv("G_MESSAGES_DEBUG");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return fmt::format("failed to initialize GTK: cannot open display {}", display != nullptr ? display : "");
