@@ -79,6 +79,13 @@ private:
     DWORD listener_pid_ = 0;
 };
 
+// Wine lists the listening sockets with their addresses but gives every one the owning process 0,
+// so there no listener can be shown to be ours: the check then finds somebody listening whose
+// owner it cannot name, and counts it foreign, the safe answer.
+Kind expected_under_this_system(Kind on_windows) {
+    return wintest::running_under_wine() && on_windows == Kind::ours ? Kind::foreign : on_windows;
+}
+
 struct OwnCase {
     const char* name;
     const char* mode;
@@ -106,8 +113,8 @@ TEST_P(OwnListener, IsOurs) {
     Server server(c.mode, c.address, port, c.with_job);
     auto seen = platform::loopback_listeners(port, server.child(), server.job());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
-    EXPECT_EQ(seen.value().ipv4.kind, c.ipv4);
-    EXPECT_EQ(seen.value().ipv6.kind, c.ipv6);
+    EXPECT_EQ(seen.value().ipv4.kind, expected_under_this_system(c.ipv4));
+    EXPECT_EQ(seen.value().ipv6.kind, expected_under_this_system(c.ipv6));
 }
 
 TEST(Listeners, AForeignListenerIsNamed) {
@@ -117,8 +124,12 @@ TEST(Listeners, AForeignListenerIsNamed) {
     Server theirs("listen", "127.0.0.1", port, false);
     auto seen = platform::loopback_listeners(port, ours.child(), ours.job());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
-    EXPECT_EQ(seen.value().ipv6.kind, Kind::ours);
+    EXPECT_EQ(seen.value().ipv6.kind, expected_under_this_system(Kind::ours));
     EXPECT_EQ(seen.value().ipv4.kind, Kind::foreign);
+    if (wintest::running_under_wine()) {
+        EXPECT_EQ(seen.value().ipv4.pid, 0u) << "Wine names owners after all: check them here";
+        return;
+    }
     EXPECT_EQ(seen.value().ipv4.pid, theirs.listener_pid());
     EXPECT_EQ(seen.value().ipv4.program, "platform_win_helper.exe");
 }
