@@ -12,6 +12,7 @@
 #include "platform/job.hpp"
 #include "platform/listeners.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/unique_win_handle.hpp"
 #include "win_test_support.hpp"
 
 namespace {
@@ -60,12 +61,14 @@ public:
         const auto at = text.find("listening ");
         if (at != std::string::npos) listener_pid_ = static_cast<DWORD>(std::stoul(text.substr(at + 10)));
         EXPECT_NE(listener_pid_, 0u) << text;
+        // Held while it surely runs: an ended process's id may soon name somebody else's.
+        listener_ = platform::UniqueWinHandle(::OpenProcess(PROCESS_TERMINATE, FALSE, listener_pid_));
     }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     ~Server() {
         if (child_) (void)platform::kill_tree(*child_);
-        if (listener_pid_ != 0) wintest::terminate(listener_pid_);
+        if (listener_) ::TerminateProcess(listener_.get(), 9);
     }
 
     [[nodiscard]] const platform::Child& child() const { return *child_; }
@@ -77,6 +80,7 @@ private:
     std::optional<platform::Child> child_;
     wintest::Output output_;
     DWORD listener_pid_ = 0;
+    platform::UniqueWinHandle listener_;
 };
 
 // Wine lists the listening sockets with their addresses but gives every one the owning process 0,
