@@ -41,8 +41,8 @@ struct LoopbackListeners {
 // Asks the system which processes hold listening TCP sockets on `port` that answer 127.0.0.1 or
 // [::1], and classes them against `child`:
 // - Linux: ours when the holder is `child`, one of its descendants, or (for a child started
-//   under a job) a descendant of the job's guard, which adopts the orphans of the child's tree.
-//   Only while `child` runs: the pid of an ended child could name anybody.
+//   under a job) a descendant of its guard, which adopts the orphans of the child's tree. Each
+//   only while it runs: the pid of an ended process could name anybody.
 // - Windows: ours when the holder is a member of `job` (when given), or `child` or one of its
 //   descendants.
 // A process of ours that started a listener through a child of its own counts as ours. The error

@@ -5,7 +5,6 @@
 // an unknown holder is foreign.
 
 #include <dirent.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,26 +149,17 @@ std::string program_of(pid_t pid) {
     return name;
 }
 
-bool hung_up(int fd) {
-    pollfd watched{fd, POLLRDHUP, 0};
-    return ::poll(&watched, 1, 0) != 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
+bool running(int pidfd) { return pidfd >= 0 && posix::wait_pidfd(pidfd, 0) == posix::PidfdState::running; }
 
-bool running(const Child::Impl& child) { return posix::wait_pidfd(child.pidfd.get(), 0) == posix::PidfdState::running; }
-
-// The processes whose descendants are ours: the child while it runs, and its guard while both
-// run. The guard is the child's parent: it forked the child and re-parenting happens only when
-// a parent dies, which the hung-up control socket would show; checking around the read closes
-// the gap.
+// The processes whose descendants are ours: the child, and the guard of its job, which adopts
+// the orphans of the child's tree (it is the init of the tree's PID namespace where the system
+// allows one, else its subreaper). Each only while it runs: an ended process's pid may already
+// be somebody else's.
 std::set<pid_t> roots_of(const Child& child) {
     const Child::Impl& impl = child.impl();
     std::set<pid_t> roots;
-    if (!running(impl)) return roots;
-    const bool guarded = impl.guard.valid() && !hung_up(impl.guard.get());
-    const pid_t guard = guarded ? parent_of(impl.pid) : 0;
-    if (!running(impl)) return roots;
-    roots.insert(impl.pid);
-    if (guarded && guard > 1 && guard != ::getpid() && !hung_up(impl.guard.get())) roots.insert(guard);
+    if (running(impl.pidfd.get())) roots.insert(impl.pid);
+    if (impl.guard_process.pid() > 0 && running(impl.guard_process.pidfd())) roots.insert(impl.guard_process.pid());
     return roots;
 }
 
