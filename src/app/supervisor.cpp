@@ -7,6 +7,7 @@
 #include "app/log.hpp"
 #include "app/path_text.hpp"
 #include "app/sidecar_state.hpp"
+#include "platform/file.hpp"
 
 namespace app_lib {
 
@@ -20,9 +21,9 @@ constexpr std::string_view kStartBannerVersion = "2.0.0";
 std::filesystem::path data_dir_of(const deskview::App& app) {
     auto folder = app.app_data_dir();
     std::filesystem::path dir = folder ? folder.value() : std::filesystem::path(".");
-    // The back-end gets the path even when it cannot be made; it reports that itself.
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    // The back-end gets the path even when it cannot be made; it reports that itself. Private:
+    // it holds the user's business data.
+    (void)platform::create_private_directories(dir);
     return dir;
 }
 

@@ -115,9 +115,11 @@ class Server:
         self.httpd.server_close()
 
 
-def probe_query(calls, report, click=False, gate=None):
+def probe_query(calls, report, click=False, gate=None, frame=None):
     """The query that gives the probe page its orders (see fixture/probe.html)."""
     params = {"calls": json.dumps(calls, ensure_ascii=False), "report": report}
+    if frame:
+        params["frame"] = frame
     if gate:
         params["gate"] = gate
     if click:
@@ -139,9 +141,10 @@ class ProbeReports:
         self.go.wait(60)
         return (200, "application/javascript", b"/* go */", {})
 
-    def query(self, calls, click=False, gate=False):
+    def query(self, calls, click=False, gate=False, frame=None):
         """The probe page's query: report here, and wait at this server's gate when `gate`."""
-        return probe_query(calls, self.server.url("/report"), click, self.server.url("/gate") if gate else None)
+        return probe_query(calls, self.server.url("/report"), click, self.server.url("/gate") if gate else None,
+                           frame)
 
     def wait_report(self, timeout=START_TIMEOUT, shell=None):
         def posted():

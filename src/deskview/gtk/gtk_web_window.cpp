@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "deskview/bridge.hpp"
 #include "deskview/bridge_script.hpp"
+#include "deskview/gtk/bridge_token.hpp"
 #include "deskview/gtk/web_engine.hpp"
 #include "deskview/notice.hpp"
 
@@ -415,7 +417,10 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     std::string answer = R"({"ok":false,"error":"invalid page message"})";
     if (jsc_value_is_string(value) && self->hooks_.on_message) {
         gchar* text = jsc_value_to_string(value);
-        answer = self->hooks_.on_message(*self, self->committed_url_, text);
+        // Without the bridge script's mark the message came from a sub-frame, which the address
+        // of the top document says nothing about: refused, whatever it asks.
+        const auto message = without_bridge_token(text);
+        answer = message ? self->hooks_.on_message(*self, self->committed_url_, *message) : refuse_message(text);
         g_free(text);
     }
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());

@@ -33,6 +33,7 @@
 #include "platform/posix/job_impl.hpp"
 #include "platform/posix/pidfd.hpp"
 #include "platform/posix/signals_blocked.hpp"
+#include "platform/posix/user_environment.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
@@ -294,7 +295,7 @@ Result<Child> spawn(const LaunchOptions& options) {
     ExecPlan plan;
     plan.program = command.value().program.c_str();
     plan.argv = command.value().argv.data();
-    plan.envp = environ;
+    plan.envp = posix::user_envp();
     plan.working_dir =
         command.value().working_dir.empty() ? nullptr : command.value().working_dir.c_str();
     plan.stdout_fd = out.value().write.get();
