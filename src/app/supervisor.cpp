@@ -215,11 +215,10 @@ void Supervisor::restart_or_give_up(const std::string& how_it_ended) {
     }
     restarts_.push_back(now);
     if (phase_ == Phase::running) {
-        // Back to the page the user was on, when it was one of the back-end's.
-        const std::string address = page_address(settings_.port);
+        // Back to the page the user was on; from a notice (at about:blank), to the back-end's.
         const deskview::Window* main = window();
         const std::string current = main != nullptr ? main->url() : std::string();
-        return_address_ = current.starts_with(address) ? current : address;
+        return_address_ = current.empty() || current == "about:blank" ? page_address(settings_.port) : current;
     }
     log::warn("正在重新启动 Sidecar ({} 分钟内第 {} 次)...", settings_.restart_window.count(), restarts_.size());
     phase_ = Phase::restarting;

@@ -95,6 +95,10 @@ class Stage:
             raise ValueError(layout)
         self.direct_backend, self.dist_backend = direct, dist
 
+    def place_backend(self):
+        """Puts the back-end where a stage without one lacks it (sidecar/inventory-backend)."""
+        shutil.copy2(program("INVENTORY_BACKEND"), self.direct_backend)
+
     def _make_home(self, data_home):
         self.home = self.root / "home"
         # data_home: the XDG data folder below HOME when given (a relative path), else the default.
