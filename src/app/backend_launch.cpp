@@ -17,6 +17,8 @@ std::optional<platform::Job> create_backend_job() {
             log::error("创建JobObject失败");
         else
             log::error("设置JobObject信息失败");
+        // Why, for whoever reads the log: the line above is the one fixed for this failure.
+        if (!job.error().error.message.empty()) log::warn("原因: {}", job.error().error.message);
         return std::nullopt;
     }
     log::info("✅ JobObject创建成功 (Kill-On-Job-Close)");
