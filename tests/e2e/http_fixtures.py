@@ -117,11 +117,13 @@ class Server:
         self.httpd.server_close()
 
 
-def probe_query(calls, report, click=False, gate=None, frame=None):
+def probe_query(calls, report, click=False, gate=None, frame=None, then=None):
     """The query that gives the probe page its orders (see fixture/probe.html)."""
     params = {"calls": json.dumps(calls, ensure_ascii=False), "report": report}
     if frame:
         params["frame"] = frame
+    if then:
+        params["then"] = then
     if gate:
         params["gate"] = gate
     if click:
@@ -143,10 +145,11 @@ class ProbeReports:
         self.go.wait(60)
         return (200, "application/javascript", b"/* go */", {})
 
-    def query(self, calls, click=False, gate=False, frame=None):
-        """The probe page's query: report here, and wait at this server's gate when `gate`."""
+    def query(self, calls, click=False, gate=False, frame=None, then=None):
+        """The probe page's query: report here, wait at this server's gate when `gate`, then go on
+        to `then` when given."""
         return probe_query(calls, self.server.url("/report"), click, self.server.url("/gate") if gate else None,
-                           frame)
+                           frame, then)
 
     def wait_report(self, timeout=START_TIMEOUT, shell=None):
         def posted():
