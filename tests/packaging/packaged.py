@@ -7,7 +7,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import READY_LINES, START_TIMEOUT, Shell, ShellTestCase, Stage, program, wait_until  # noqa: E402  (the Linux end-to-end harness)
+from harness import READY_LINES, START_TIMEOUT, Shell, Stage, wait_until  # noqa: E402  (the Linux end-to-end harness)
 
 PRIVATE = "usr/lib/marbeck-inventory"
 DOC = "usr/share/doc/marbeck-inventory"

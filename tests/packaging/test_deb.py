@@ -49,13 +49,17 @@ def depends_groups(depends):
     return [[re.split(r"[\s(]", choice.strip())[0] for choice in group.split("|")] for group in depends.split(",")]
 
 
-class PackageContents(unittest.TestCase):
+class UnpackedDeb(unittest.TestCase):
+    """The package unpacked once for the class, in `root`."""
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="inventory-deb-")
         cls.addClassCleanup(shutil.rmtree, cls.root, True)
         unpack(deb(), cls.root)
 
+
+class PackageContents(UnpackedDeb):
     def test_holds_exactly_the_program_its_back_end_and_desktop_files(self):
         entries, owners = package_entries(deb())
         self.assertEqual(entries, EXPECTED_ENTRIES)
@@ -102,13 +106,7 @@ class PackageContents(unittest.TestCase):
         self.assertIn("inventory-backend", answer.stdout)
 
 
-class DebianCheckers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="inventory-deb-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, True)
-        unpack(deb(), cls.root)
-
+class DebianCheckers(UnpackedDeb):
     def test_lintian_reports_nothing(self):
         if shutil.which("lintian") is None:
             self.fail("lintian is not installed (scripts/setup installs it)")

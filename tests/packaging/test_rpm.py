@@ -67,8 +67,7 @@ class PackageContents(unittest.TestCase):
         self.assertRegex(changelog, r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+> - 2\.0\.1-1\n")
 
     def test_requires_the_libraries_it_links_and_a_chinese_font(self):
-        requires = set(checked("rpm", "-qpR", str(rpm())).split("\n"))
-        requires = {line.strip() for line in requires if line.strip()}
+        requires = {line.strip() for line in checked("rpm", "-qpR", str(rpm())).splitlines() if line.strip()}
         self.assertIn("font(:lang=zh-cn)", requires)
         libraries = {re.match(r"^([^()\s]+)\(", r).group(1) for r in requires if re.match(r"^lib\S+\.so", r)}
         with tempfile.TemporaryDirectory() as root:
