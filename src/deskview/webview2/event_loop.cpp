@@ -112,6 +112,7 @@ void EventLoop::run() {
 
 void EventLoop::quit() {
     if (running_) {
+        quitting_ = true;
         ::PostQuitMessage(0);
     } else {
         quit_early_ = true;
@@ -154,7 +155,7 @@ void EventLoop::run_posted() {
     std::function<void()> work;
     {
         const std::lock_guard lock(mutex_);
-        if (posted_.empty() || ended_) return;
+        if (posted_.empty() || ended_ || quitting_) return;
         work = std::move(posted_.front());
         posted_.pop_front();
     }
@@ -181,10 +182,10 @@ LRESULT CALLBACK EventLoop::window_procedure(HWND window, UINT message, WPARAM w
         case WM_TIMER:
             // One-shot: SetTimer repeats until killed.
             ::KillTimer(window, wparam);
-            if (!loop->ended_) loop->fire(static_cast<std::uintptr_t>(wparam));
+            if (!loop->ended_ && !loop->quitting_) loop->fire(static_cast<std::uintptr_t>(wparam));
             return 0;
         case kWatchFired:
-            if (!loop->ended_) loop->fire(static_cast<std::uintptr_t>(wparam));
+            if (!loop->ended_ && !loop->quitting_) loop->fire(static_cast<std::uintptr_t>(wparam));
             return 0;
         default:
             return ::DefWindowProcW(window, message, wparam, lparam);

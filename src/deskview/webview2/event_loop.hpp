@@ -27,9 +27,9 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // Dispatches the thread's messages until quit() (or a WM_QUIT from anywhere). Once it has
-    // returned, nothing posted, timed or watched runs any more: a message box shown afterwards
-    // must not run the application's work.
+    // Dispatches the thread's messages until quit() (or a WM_QUIT from anywhere). Once quit()
+    // was called, nothing posted, timed or watched runs any more: not what was queued before the
+    // quit message was read, and not in a message box shown after the loop.
     void run();
     void quit();
 
@@ -56,6 +56,9 @@ private:
     std::deque<std::function<void()>> posted_;
     bool ended_ = false;
     bool running_ = false;
+    // quit() was called: the quit message is only read once the queue is empty, and nothing
+    // queued meanwhile may run.
+    bool quitting_ = false;
     bool quit_early_ = false;
     // Timers and watches that have not fired, by id (loop thread only).
     std::map<std::uintptr_t, std::function<void()>> pending_;
