@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""The shell side by side with the bare floor launcher (bench/floor/floor_launcher.cpp) on the same
-engine, under one Xvfb, alternately: floor, product, floor, product, ...
+"""The shell side by side with a floor launcher on the same engine, under one Xvfb, alternately:
+floor, product, floor, product, ... Two floors (--against):
+
+  bare   bench/floor/floor_launcher.cpp: the engine's defaults, the shell's sequence, nothing else
+  tuned  bench/floor/tuned_floor_launcher.cpp: the shell's engine settings, the back-end started
+         before the toolkit, the health wait driven from the main loop
 
 Every run gets a fresh staged copy of its program with the demo back-end beside it and fresh HOME
 and XDG folders; the back-end runs with DEMO_BACKEND_MODE=bind-delay:<--listen-delay>,load-beacon,
@@ -9,6 +13,11 @@ loaded. Per run:
 
   launch -> loaded   from starting the program's process until the back-end's record holds the
                      page's request for /api/loaded (sent on the window's load event)
+  health -> loaded   from the first GET /api/health in the back-end's record to that request: how
+                     long the page took once the back-end was ready. The back-end records a request
+                     before it answers, and it answers /api/health 200 from the moment it listens
+                     (an attempt before that is refused and never recorded), so the first recorded
+                     one is the first 200
   USS, PSS           --settle seconds after that: Private_Clean + Private_Dirty, and Pss, of
                      /proc/PID/smaps_rollup summed over the program's tree: the program, the
                      engine's helper processes, the shell's job guard; the back-end and its
@@ -21,16 +30,19 @@ loaded. Per run:
   close -> all gone  from sending WM_DELETE_WINDOW until the program, the engine's processes, the
                      guard, the back-end and its descendants have all ended (zombies count as ended)
 
-Prints each run's figures as they come, then the medians per program and the ratio product/floor
-of each. --verbose adds each run's processes one by one, and at the end the median of each kind
-of process. Not a test: nothing is asserted beyond each run completing.
+Both times are when the polling here first saw the record's line, so they are as fine as POLL and
+the machine allow. Prints each run's figures as they come, then the medians per program and the
+ratio product/floor of each, with the targets for that floor. --verbose adds each run's processes
+one by one, and at the end the median of each kind of process. Not a test: nothing is asserted
+beyond each run completing.
 
 A run's processes are those carrying its stage's marker in their environment (the engine's
 helpers inherit it), plus whatever lies in its stage folder or the back-end recorded.
 
 Uses the end-to-end tests' harness (tests/e2e). Programs are taken from the same environment
-variables as the tests (FLOOR_LAUNCHER for the floor), or else from the build folder (--build,
-default build/linux). Port 8188 is shared: run it under `flock /tmp/port8188.lock`.
+variables as the tests (FLOOR_LAUNCHER and TUNED_FLOOR_LAUNCHER for the floors), or else from the
+build folder (--build, default build/linux). Port 8188 is shared: run it under
+`flock /tmp/port8188.lock`.
 """
 
 import argparse
@@ -54,7 +66,7 @@ from processes import processes_marked  # noqa: E402
 POLL = 0.002
 TICKS = os.sysconf("SC_CLK_TCK")
 PRODUCT_TITLE = harness.TITLE
-FLOOR_TITLE = "floor"
+HEALTH_PATH = "/api/health"
 LOADED_PATH = "/api/loaded"
 
 
@@ -64,6 +76,7 @@ def default_programs(build):
         "INVENTORY_BACKEND": build / "demo" / "inventory-backend",
         "X11_WINDOW": build / "tests" / "e2e" / "x11_window",
         "FLOOR_LAUNCHER": build / "bench" / "floor_launcher",
+        "TUNED_FLOOR_LAUNCHER": build / "bench" / "tuned_floor_launcher",
     }
 
 
@@ -196,6 +209,7 @@ class Program:
 @dataclass
 class Run:
     launch: float = 0.0
+    health: float = 0.0   # first 200 of the health check -> page loaded
     uss: int = 0          # KiB
     pss: int = 0          # KiB
     unique: float = 0.0   # KiB only the tree maps (0 when the frames could not be read)
@@ -252,8 +266,12 @@ class RecordWatch:
                 what = f"{event.get('method')} {event.get('path')}"
             self.events.append((now, what))
 
+    def first(self, path):
+        """Seconds from `since` to the first GET of `path`, or None."""
+        return next((at for at, what in self.events if what == f"GET {path}"), None)
+
     def loaded(self):
-        return any(what == f"GET {LOADED_PATH}" for _, what in self.events)
+        return self.first(LOADED_PATH) is not None
 
     def timeline(self):
         return ", ".join(f"{what} {at * 1000:.0f}" for at, what in self.events)
@@ -372,6 +390,11 @@ def one_run(program, display, x11, args):
                 raise RuntimeError(f"{program.name} exited with {shell.process.returncode}{shell.diagnostics()}")
             return None
         run.launch = harness.wait_until(page_loaded, 30, POLL, what="the page to load") - shell.started_at
+        healthy = record.first(HEALTH_PATH)
+        if healthy is None:
+            raise RuntimeError(f"{program.name} loaded the page without a health check in the back-end's record"
+                               f"{shell.diagnostics()}")
+        run.health = record.first(LOADED_PATH) - healthy
         run.lines.append(f"    launch, ms from the start until the back-end recorded it: {record.timeline()}")
         # Found now, so that the tool does not run in the quiet window.
         shell.window = x11.find(program.title, 10, pid=shell.pid)
@@ -394,18 +417,38 @@ def one_run(program, display, x11, args):
 # -- report ---------------------------------------------------------------------------------------
 
 FIGURES = [
-    # attribute, label, unit scale, format, target for product/floor
-    ("launch", "launch -> page loaded", 1000, "{:9.1f} ms", "<= 0.80"),
-    ("uss", "USS summed", 1 / 1024, "{:9.1f} MiB", "<= 0.85"),
-    ("unique", "memory only the tree maps", 1 / 1024, "{:9.1f} MiB", "<= 0.85"),
-    ("pss", "proportional memory (PSS)", 1 / 1024, "{:9.1f} MiB", ""),
-    ("cpu", "idle CPU", 1, "{:9.2f} %", "<= 1.00"),
-    ("close", "close -> all gone", 1000, "{:9.1f} ms", "<= 0.80"),
+    # attribute, label, unit scale, format
+    ("launch", "launch -> page loaded", 1000, "{:9.1f} ms"),
+    ("health", "health 200 -> page loaded", 1000, "{:9.1f} ms"),
+    ("uss", "USS summed", 1 / 1024, "{:9.1f} MiB"),
+    ("unique", "memory only the tree maps", 1 / 1024, "{:9.1f} MiB"),
+    ("pss", "proportional memory (PSS)", 1 / 1024, "{:9.1f} MiB"),
+    ("cpu", "idle CPU", 1, "{:9.2f} %"),
+    ("close", "close -> all gone", 1000, "{:9.1f} ms"),
 ]
+
+
+@dataclass
+class Floor:
+    """A yardstick the product is measured against, and what the product should reach beside it
+    (product/floor unless a target says otherwise)."""
+    variable: str
+    title: str
+    targets: dict
+
+
+FLOORS = {
+    "bare": Floor("FLOOR_LAUNCHER", "floor", {
+        "launch": "<= 0.80", "uss": "<= 0.85", "unique": "<= 0.85", "cpu": "<= 1.00", "close": "<= 0.80"}),
+    "tuned": Floor("TUNED_FLOOR_LAUNCHER", "tuned floor", {
+        "launch": "<= 1.00, aim 0.90", "health": "product <= 150 ms", "unique": "<= 1.00, aim 0.90",
+        "close": "product no slower than before"}),
+}
 
 
 def run_line(label, program, run):
     return (f"{label} {program.name:<7} launch -> loaded {run.launch * 1000:7.1f} ms   "
+            f"health -> loaded {run.health * 1000:6.1f} ms   "
             f"USS {run.uss / 1024:6.1f} MiB   tree-unique {run.unique / 1024:6.1f} MiB   PSS {run.pss / 1024:6.1f} MiB   "
             f"idle CPU {run.cpu:5.2f} %   "
             f"close -> gone {run.close * 1000:6.1f} ms")
@@ -415,16 +458,17 @@ def median_of(runs, attribute):
     return statistics.median(getattr(r, attribute) for r in runs)
 
 
-def report(programs, results, verbose):
+def report(programs, results, targets, verbose):
     floor, product = programs
     print()
     print(f"medians over {len(results[floor.name])} runs each")
-    print(f"{'':<28}{'floor':>14}{'product':>14}{'product/floor':>15}   target")
-    for attribute, label, scale, fmt, target in FIGURES:
+    print(f"{'':<28}{floor.name:>14}{'product':>14}{'product/' + floor.name:>15}   target")
+    for attribute, label, scale, fmt in FIGURES:
         f = median_of(results[floor.name], attribute)
         p = median_of(results[product.name], attribute)
         ratio = f"{p / f:15.2f}" if f > 0 else f"{'n/a (floor 0)':>15}"
-        print(f"{label:<28}{fmt.format(f * scale):>14}{fmt.format(p * scale):>14}{ratio}   {target}")
+        print(f"{label:<28}{fmt.format(f * scale):>14}{fmt.format(p * scale):>14}{ratio}   "
+              f"{targets.get(attribute, '')}")
     if verbose:
         print()
         print("per kind of process, medians (a kind missing from a run counts as 0 there)")
@@ -453,12 +497,16 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds from the page's load to the memory sample (default 3)")
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of the idle CPU window (default 5)")
+    parser.add_argument("--against", choices=sorted(FLOORS), default="bare",
+                        help="the floor to measure the product against (default bare)")
     parser.add_argument("--build", type=Path, default=ROOT / "build" / "linux")
     parser.add_argument("--verbose", action="store_true", help="each run's processes, and medians per kind")
     args = parser.parse_args()
     for variable, path in default_programs(args.build.resolve()).items():
         os.environ.setdefault(variable, str(path))
-    programs = (Program("floor", harness.program("FLOOR_LAUNCHER"), FLOOR_TITLE, True),
+    floor = FLOORS[args.against]
+    programs = (Program("floor" if args.against == "bare" else args.against, harness.program(floor.variable),
+                        floor.title, True),
                 Program("product", harness.program("INVENTORY_SHELL"), PRODUCT_TITLE, False))
 
     xvfb = harness.Xvfb()
@@ -478,7 +526,7 @@ def main():
                 harness.wait_until(lambda: not harness.port_accepts(), 10, 0.05, what="port 8188 to be free")
     finally:
         xvfb.stop()
-    report(programs, results, args.verbose)
+    report(programs, results, floor.targets, args.verbose)
 
 
 if __name__ == "__main__":

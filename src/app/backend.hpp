@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/sidecar_state.hpp"
+#include "deskview/app.hpp"
 #include "platform/job.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
@@ -28,9 +29,13 @@ inline constexpr std::string_view kHealthPath = "/api/health";
 [[nodiscard]] std::string health_address(std::uint16_t port);
 [[nodiscard]] std::string page_address(std::uint16_t port);
 
-// Why the back-end could not be started, as the text for the log.
+// Why the back-end could not be started: the text for the log, and whether it was not there at
+// all or could not be started (then with the system's reason).
 struct LaunchError {
+    enum class Cause { not_found, start_failed };
     std::string text;
+    Cause cause = Cause::not_found;
+    std::string system_text;
 };
 
 // Makes the kill-on-close job; nothing when that failed (the failure is logged).
@@ -60,17 +65,38 @@ struct BackendProgram {
 enum class Readiness {
     ready,      // it answered 200
     timed_out,  // the budget ran out
-    ended,      // the program began to end meanwhile (its window was closed)
 };
 
-// Lets the event loop serve until the given time; false once the program is ending
-// (deskview::App::serve_until).
-using ServeLoop = std::function<bool(std::chrono::steady_clock::time_point)>;
+// The readiness wait's figures: the whole budget and the pause after an unsuccessful attempt.
+struct ReadinessTiming {
+    std::chrono::seconds budget = kReadinessBudget;
+    std::chrono::milliseconds pause = kReadinessPause;
+};
 
-// Polls the health address until it answers 200 or `budget` has passed since the start, pausing
-// between attempts. The pauses and the attempts themselves keep the event loop served through
-// `serve`, so the window's engine works and its events are handled while the back-end starts.
-[[nodiscard]] Readiness wait_for_backend(std::uint16_t port, std::chrono::seconds budget, const ServeLoop& serve);
+// Polls the health address until it answers 200 or the budget has passed since the start, pausing
+// between attempts, without ever holding the event loop: the pauses are timers, and each attempt
+// runs on a thread of its own, bounded by the budget left, and reports back through the loop.
+// `done` runs once, on the loop. Destroying the wait abandons it: `done` does not run after that.
+class ReadinessWait {
+public:
+    ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing, std::function<void(Readiness)> done);
+    ~ReadinessWait();
+    ReadinessWait(const ReadinessWait&) = delete;
+    ReadinessWait& operator=(const ReadinessWait&) = delete;
+
+private:
+    class Attempt;
+    void attempt();
+    void attempted(bool ready);
+
+    deskview::App& app_;
+    std::uint16_t port_;
+    ReadinessTiming timing_;
+    std::function<void(Readiness)> done_;
+    std::chrono::steady_clock::time_point start_;
+    std::unique_ptr<Attempt> attempt_;
+    deskview::ScheduledPtr pause_;
+};
 
 // What became of a recorded back-end that was stopped: its process id, and whether it has ended
 // (or, with the system's reason, still runs).

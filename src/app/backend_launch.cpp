@@ -40,7 +40,7 @@ platform::Result<BackendProgram, LaunchError> locate_backend(const std::filesyst
             return candidate;
         }
     }
-    return LaunchError{fmt::format("未找到打包的 {}", kBackendExecutable)};
+    return LaunchError{fmt::format("未找到打包的 {}", kBackendExecutable), LaunchError::Cause::not_found, {}};
 }
 
 platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesystem::path& sidecar_dir,
@@ -56,7 +56,9 @@ platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesyst
     options.working_dir = sidecar_dir;
     options.job = job;
     auto child = platform::spawn(options);
-    if (!child) return LaunchError{fmt::format("启动打包 Sidecar 失败: {}", child.error().message)};
+    if (!child)
+        return LaunchError{fmt::format("启动打包 Sidecar 失败: {}", child.error().message),
+                           LaunchError::Cause::start_failed, child.error().message};
 
     log::info("打包 Sidecar 进程已启动 (PID: {})", child.value().pid());
     keep_backend_output(child.value());

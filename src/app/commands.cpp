@@ -8,6 +8,7 @@
 #include "app/backend.hpp"
 #include "app/log.hpp"
 #include "app/sidecar_state.hpp"
+#include "app/supervisor.hpp"
 #include "deskview/app.hpp"
 #include "platform/system.hpp"
 
@@ -53,6 +54,8 @@ CommandReply get_sidecar_status(const Invocation& call) {
 }
 
 CommandReply stop_sidecar(const Invocation& call) {
+    // A stop asked for is never answered by a restart.
+    call.app().state<Supervisor>().stopping_deliberately();
     auto state = call.app().state<SharedSidecarState>().lock();
     const auto killed = kill_backend(*state);
     if (!killed) return ordered_json("Sidecar 未运行");

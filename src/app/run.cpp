@@ -10,6 +10,7 @@
 #include "app/logging.hpp"
 #include "app/setup_hook.hpp"
 #include "app/sidecar_state.hpp"
+#include "app/supervisor.hpp"
 #include "app/window_events.hpp"
 #include "app_config.hpp"
 #include "deskview/log_facility.hpp"
@@ -17,7 +18,7 @@
 
 namespace app_lib {
 
-deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime) {
+deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision) {
     deskview::Builder builder(std::move(runtime));
     // An option, not a registration: build() acts on it before it initialises anything.
     builder.single_instance(app_config::app_identity().identifier);
@@ -26,6 +27,9 @@ deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime) {
         .facility(deskview::shell_facility())
         .facility(deskview::log_facility(log_settings()))
         .manage<SharedSidecarState>(SidecarState(std::nullopt, std::nullopt, kBackendPort))
+        // After the record, so that it is given up first: it stops watching before the record's
+        // clean-up ends the back-end.
+        .manage<Supervisor>(std::move(supervision))
         .invoke_handler(handle_command)
         .setup(setup)
         .on_window_event(on_window_event);
@@ -33,8 +37,8 @@ deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime) {
 }
 
 platform::Result<std::unique_ptr<deskview::App>, deskview::BuildError> build_app(
-    std::unique_ptr<deskview::Runtime> runtime) {
-    return assemble(std::move(runtime)).build(app_config::generate_context());
+    std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision) {
+    return assemble(std::move(runtime), std::move(supervision)).build(app_config::generate_context());
 }
 
 std::string build_failure_message(const std::string& error) {
@@ -54,18 +58,22 @@ void end_second_start(const std::string& unanswered) {
     std::exit(EXIT_SUCCESS);
 }
 
+void end_with_fatal_error(const std::string& error) {
+    const std::string message = build_failure_message(error);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    log::error("{}", message);
+    // Nothing of the program is on screen, and a windowed program has no console.
+    platform::show_error_message(app_config::app_identity().description, fmt::format("程序无法启动。\n\n{}", message));
+    std::exit(EXIT_FAILURE);
+}
+
 void run() {
     auto app = build_app(deskview::default_runtime());
     if (!app) {
         if (app.error().kind == deskview::BuildError::Kind::another_instance) end_second_start(app.error().message);
-        const std::string message = build_failure_message(app.error().message);
-        std::fprintf(stderr, "%s\n", message.c_str());
-        log::error("{}", message);
-        // Nothing of the program is on screen, and a windowed program has no console.
-        platform::show_error_message(app_config::app_identity().description, fmt::format("程序无法启动。\n\n{}", message));
-        std::exit(EXIT_FAILURE);
+        end_with_fatal_error(app.error().message);
     }
-    deskview::run_to_exit(std::move(app).value());
+    deskview::run_to_exit(std::move(app).value(), end_with_fatal_error);
 }
 
 }  // namespace app_lib

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/supervisor.hpp"
 #include "deskview/app.hpp"
 #include "platform/result.hpp"
 
@@ -12,14 +13,18 @@ namespace app_lib {
 // One instance per user (claimed when built), then registers, in this order, the process, store,
 // shell and log facilities, the supervision state, the commands, the set-up hook and the
 // window-event hook, on `runtime`.
-[[nodiscard]] deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime);
+[[nodiscard]] deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision = {});
 
 // The assembly built from the compiled-in context.
 [[nodiscard]] platform::Result<std::unique_ptr<deskview::App>, deskview::BuildError> build_app(
-    std::unique_ptr<deskview::Runtime> runtime);
+    std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision = {});
 
 // The fatal message of a failed build.
 [[nodiscard]] std::string build_failure_message(const std::string& error);
+
+// The fatal end of a start that cannot go on (the build failed, or the engine could not make the
+// window): the message on standard error, in the log and in a dialog, then exit status 1.
+[[noreturn]] void end_with_fatal_error(const std::string& error);
 
 // Ends a start that found the program already running (BuildError::Kind::another_instance, with
 // its message): one record on standard output only, then exit status 0.

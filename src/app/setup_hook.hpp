@@ -4,9 +4,9 @@
 
 namespace app_lib {
 
-// Runs once, after the hidden window exists: starts the back-end, waits for it to be ready,
-// then shows the window on the back-end's page, or blank when the back-end is not there. Always
-// ends with a visible window.
+// Runs once, once the hidden window is ready: starts the back-end's supervision, which waits for
+// it and then shows the window on the back-end's page, or its explanation of why the back-end is
+// not there. Returns at once; the window is always shown in the end.
 void setup(deskview::App& app);
 
 }  // namespace app_lib

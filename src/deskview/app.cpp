@@ -8,6 +8,7 @@
 #include "deskview/bridge.hpp"
 #include "deskview/bridge_script.hpp"
 #include "deskview/log.hpp"
+#include "deskview/page_recovery.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 
@@ -40,8 +41,8 @@ App::~App() {
 }
 
 Window* App::window(std::string_view label) const noexcept {
-    for (Window* window : windows_)
-        if (window->label() == label) return window;
+    for (const OpenWindow& open : windows_)
+        if (open.window->label() == label) return open.window;
     return nullptr;
 }
 
@@ -58,6 +59,7 @@ std::string App::on_page_message(Window& window, std::string_view origin_url, st
 }
 
 void App::create_windows() {
+    if (ending_) return;
     WindowHooks hooks;
     hooks.init_scripts.push_back(bridge_script(runtime_->bridge_transport()));
     // Facility scripts follow in the order of the facilities' names, whatever order they were
@@ -72,32 +74,77 @@ void App::create_windows() {
     };
     hooks.on_event = [this](Window& window, const WindowEvent& event) {
         if (window_event_hook_) window_event_hook_(*this, window, event);
-        if (event.kind == WindowEvent::Kind::destroyed) std::erase(windows_, &window);
+        if (event.kind == WindowEvent::Kind::destroyed) window_gone(window);
+    };
+    hooks.on_ready = [this](Window& window) { window_ready(window); };
+    hooks.on_failed = [this](Window&, const std::string& reason) { window_failed(reason); };
+    hooks.on_page_failure = [this](Window& window, const PageFailure& failure) {
+        if (!ending_) recovery_->on_failure(window, failure);
     };
     for (const WindowSpec& declaration : context_.windows)
         if (declaration.create_at_start)
-            windows_.push_back(&runtime_->create_window(declaration, resolve_start_url(context_, declaration), hooks));
+            windows_.push_back({&runtime_->create_window(declaration, resolve_start_url(context_, declaration), hooks)});
+    if (windows_.empty()) runtime_->quit();
+}
+
+void App::window_ready(Window& window) {
+    for (OpenWindow& open : windows_)
+        if (open.window == &window) open.ready = true;
+    if (set_up_ || ending_) return;
+    if (!std::all_of(windows_.begin(), windows_.end(), [](const OpenWindow& open) { return open.ready; })) return;
+    set_up_ = true;
+    if (setup_) setup_(*this);
+}
+
+void App::window_failed(const std::string& reason) {
+    // A window the application cannot have: nothing of it has started, and nothing will.
+    if (fatal_ || set_up_) {
+        log::error(log::kTarget, "❌ 窗口无法创建: {}", reason);
+        return;
+    }
+    fatal_ = reason;
+    ending_ = true;
+    runtime_->quit();
+}
+
+void App::window_gone(Window& window) {
+    recovery_->forget(window);
+    std::erase_if(windows_, [&window](const OpenWindow& open) { return open.window == &window; });
+    if (windows_.empty()) {
+        ending_ = true;
+        runtime_->quit();
+    }
+}
+
+void App::end_session() {
+    log::info(log::kTarget, "会话结束或收到结束请求，关闭所有窗口");
+    // Each goes the way its close button takes it, so the application ends its work as usual.
+    std::vector<Window*> open;
+    for (const OpenWindow& entry : windows_) open.push_back(entry.window);
+    for (Window* window : open) window->close();
 }
 
 void App::come_forward() {
-    for (Window* window : windows_) (void)window->come_forward();
+    for (const OpenWindow& open : windows_) (void)open.window->come_forward();
 }
 
-int App::run() {
+platform::Result<int, std::string> App::run() {
     if (instance_) {
         if (auto served = instance_->serve([this] { come_forward(); }); !served)
             log::warn(log::kTarget, "later starts cannot bring this instance forward: {}", served.error().message);
     }
-    runtime_->run([this] {
-        create_windows();
-        if (setup_) setup_(*this);
-    });
+    runtime_->on_session_end([this] { end_session(); });
+    // The windows are made by the running loop, so that whatever they report comes back to it.
+    runtime_->post([this] { create_windows(); });
+    runtime_->run();
+    if (fatal_) return *fatal_;
     return exit_code_;
 }
 
 void App::exit(int code) {
     exit_code_ = code;
-    runtime_->exit();
+    ending_ = true;
+    runtime_->quit();
 }
 
 void App::restart() {
@@ -105,16 +152,17 @@ void App::restart() {
     exit(0);
 }
 
-void run_to_exit(std::unique_ptr<App> app) {
-    const int code = app->run();
+void run_to_exit(std::unique_ptr<App> app, const std::function<void(const std::string&)>& fatal) {
+    const auto outcome = app->run();
     const bool restart = app->restart_requested();
     app.reset();
+    if (!outcome) fatal(outcome.error());
     if (restart) platform::restart_current_process();
     // All of the application has been ended and its logs written. What std::exit() would still
     // run are the libraries' exit handlers, which take a noticeable part of a close and end nothing
     // that outlives the process; the engine's helper processes end once we are gone.
     std::fflush(nullptr);
-    std::_Exit(code);
+    std::_Exit(outcome.value());
 }
 
 Builder::Builder(std::unique_ptr<Runtime> runtime) : app_(new App) { app_->runtime_ = std::move(runtime); }
@@ -171,6 +219,7 @@ platform::Result<std::unique_ptr<App>, BuildError> Builder::build(Context contex
     }
     std::vector<Facility*> facilities;
     for (const auto& facility : app.facilities_) facilities.push_back(facility.get());
+    app.recovery_ = std::make_unique<PageRecovery>();
     app.bridge_ = std::make_unique<Bridge>(
         CommandGate(app.context_.grant, app.context_.pages, app.runtime_->local_page_base()), std::move(facilities),
                                            app.command_handler_);

@@ -64,18 +64,26 @@ public:
     // Destroys the managed state (last registered first), then the windows and the engine.
     ~App();
 
-    // Runs the event loop until the last window closes or exit() is called; returns the exit code.
-    int run();
+    // Runs the event loop: makes the declared windows, runs the set-up hook once every one of them
+    // is ready, and returns when the last window has closed or exit() was called: the exit code,
+    // or, when the engine could not make a window, why (in the user's words; the set-up hook
+    // then never ran).
+    [[nodiscard]] platform::Result<int, std::string> run();
     // Ends the event loop with `code`.
     void exit(int code);
-    // From inside a hook: lets the event loop serve whatever arrives until `deadline` (see
-    // Runtime::serve_until); false as soon as the application is ending.
-    [[nodiscard]] bool serve_until(std::chrono::steady_clock::time_point deadline) {
-        return runtime_->serve_until(deadline);
-    }
     // Ends the event loop; run_to_exit() then starts the program anew.
     void restart();
     [[nodiscard]] bool restart_requested() const noexcept { return restart_; }
+
+    // The event loop's own means of waiting, for hooks and commands (see Runtime): work queued
+    // from any thread, a timer, a watch on a child process's end. Each calls back on the loop.
+    void post(std::function<void()> work) { runtime_->post(std::move(work)); }
+    [[nodiscard]] ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work) {
+        return runtime_->start_timer(delay, std::move(work));
+    }
+    [[nodiscard]] ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) {
+        return runtime_->watch_exit(child, std::move(on_ended));
+    }
 
     // The managed state of type T. Asking for a type that was never registered is a
     // programming error and ends the program.
@@ -102,8 +110,18 @@ private:
     App() = default;
     [[noreturn]] static void fatal_missing_state(const char* type) noexcept;
     void create_windows();
+    void window_ready(Window& window);
+    void window_failed(const std::string& reason);
+    void window_gone(Window& window);
+    void end_session();
     void come_forward();
     std::string on_page_message(Window& window, std::string_view origin_url, std::string_view raw);
+
+    // One window as the loop knows it.
+    struct OpenWindow {
+        Window* window;
+        bool ready = false;
+    };
 
     // First, so that it is given up last, once nothing of the application is left.
     std::optional<platform::InstanceClaim> instance_;
@@ -114,15 +132,22 @@ private:
     CommandHandler command_handler_;
     SetupHook setup_;
     WindowEventHook window_event_hook_;
-    std::vector<Window*> windows_;
+    std::vector<OpenWindow> windows_;
     std::unique_ptr<class Bridge> bridge_;
+    std::unique_ptr<class PageRecovery> recovery_;
+    // The loop is ending (exit(), a fatal error, the last window gone): nothing new starts.
+    bool ending_ = false;
+    bool set_up_ = false;
+    std::optional<std::string> fatal_;
     int exit_code_ = 0;
     bool restart_ = false;
 };
 
 // Runs `app`, destroys it (and with it the managed state), then ends the process with the
-// exit code, or replaces it with a fresh start of the program when a restart was asked for.
-[[noreturn]] void run_to_exit(std::unique_ptr<App> app);
+// exit code, or replaces it with a fresh start of the program when a restart was asked for. When
+// the engine could not make a window, `fatal` is called with the reason once the application is
+// destroyed; it ends the process.
+[[noreturn]] void run_to_exit(std::unique_ptr<App> app, const std::function<void(const std::string&)>& fatal);
 
 // Why build() made no application.
 struct BuildError {
@@ -153,8 +178,9 @@ public:
     }
 
     Builder& invoke_handler(CommandHandler handler);
-    // Called once on the event-loop thread, after the declared windows exist, before the loop
-    // serves anything else (unless the hook lets it, with App::serve_until).
+    // Called once on the event-loop thread, as soon as every declared window is ready. It must not
+    // wait: what takes time is started here and finished by the loop's events (App::start_timer,
+    // App::watch_exit, App::post).
     Builder& setup(SetupHook hook);
     // Called for every event of every window.
     Builder& on_window_event(WindowEventHook hook);

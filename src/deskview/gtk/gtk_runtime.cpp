@@ -1,13 +1,12 @@
 #include "deskview/gtk/gtk_runtime.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
+#include <csignal>
 
 #include "deskview/bridge_script.hpp"
 #include "deskview/gtk/glib_log.hpp"
@@ -16,9 +15,50 @@
 
 namespace deskview {
 
+namespace {
+
+// A GLib source running one piece of work once; destroying it removes the source, so the work
+// never runs after that.
+class OnceSource final : public Scheduled {
+public:
+    explicit OnceSource(std::function<void()> work) : work_(std::move(work)) {}
+    ~OnceSource() override {
+        if (source_ != 0) g_source_remove(source_);
+    }
+    void attach(guint source) { source_ = source; }
+
+    static gboolean fire(gpointer data) {
+        auto* self = static_cast<OnceSource*>(data);
+        self->source_ = 0;
+        // The work may destroy this object: nothing of it is touched after the call.
+        auto work = std::move(self->work_);
+        work();
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean fire_fd(gint, GIOCondition, gpointer data) { return fire(data); }
+
+private:
+    std::function<void()> work_;
+    guint source_ = 0;
+};
+
+}  // namespace
+
+struct GtkRuntime::Posted {
+    GtkRuntime* runtime;
+    std::function<void()> work;
+    guint source = 0;
+};
+
 GtkRuntime::GtkRuntime() = default;
 
 GtkRuntime::~GtkRuntime() {
+    for (const guint source : signal_sources_) g_source_remove(source);
+    {
+        std::lock_guard lock(posted_mutex_);
+        for (const guint source : posted_) g_source_remove(source);
+        posted_.clear();
+    }
     windows_.clear();
     if (context_ != nullptr) serve_pages(nullptr);
     if (icon_ != nullptr) g_object_unref(icon_);
@@ -54,65 +94,81 @@ platform::Result<void, std::string> GtkRuntime::load_window_icon(const std::stri
 }
 
 Window& GtkRuntime::create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) {
-    windows_.push_back(std::make_unique<GtkWebWindow>(declaration, start_url, hooks, icon_, [this] { window_closed(); }));
-    ++open_windows_;
-    return *windows_.back();
+    windows_.push_back(std::make_unique<GtkWebWindow>(declaration, start_url, hooks, icon_));
+    GtkWebWindow* window = windows_.back().get();
+    // Its operations take effect at once from now on (the web view is made on first use); it says
+    // so through the loop, as an engine that answers later would.
+    post([window] { window->report_ready(); });
+    return *window;
 }
 
-void GtkRuntime::window_closed() {
-    if (--open_windows_ == 0) exit();
-}
-
-void GtkRuntime::run(const std::function<void()>& on_ready) {
-    struct Ready {
-        GtkRuntime* runtime;
-        const std::function<void()>* on_ready;
-        bool called = false;
-    } ready{this, &on_ready};
-    // Called from inside the loop, so that the set-up work runs with the loop ready, before it
-    // serves anything else.
-    const guint source = g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-            auto* r = static_cast<Ready*>(data);
-            r->called = true;
-            (*r->on_ready)();
-            // An exit asked for before the loop ran (it could not quit a loop that was not there
-            // yet), or no window left: the loop ends right after the set-up.
-            if (r->runtime->exit_requested_ || r->runtime->open_windows_ == 0) gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        },
-        &ready, nullptr);
+void GtkRuntime::run() {
+    if (quit_) return;
     running_ = true;
     gtk_main();
     running_ = false;
-    // `ready` lives in this frame: no source may still point at it once run() has returned.
-    if (!ready.called) g_source_remove(source);
 }
 
-void GtkRuntime::exit() {
-    exit_requested_ = true;
+void GtkRuntime::quit() {
+    quit_ = true;
     if (running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
-bool GtkRuntime::serve_until(std::chrono::steady_clock::time_point deadline) {
-    const auto ending = [this] { return exit_requested_ || open_windows_ == 0; };
-    if (ending()) return false;
-    // The timer only marks the deadline; the iterations serve everything else. At idle priority,
-    // it is taken only once nothing more urgent is ready, so a deadline that has passed already
-    // still lets the loop serve what is ready.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    bool due = false;
-    const guint timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(std::max<std::int64_t>(left.count(), 0)),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
+void GtkRuntime::post(std::function<void()> work) {
+    // From any thread: adding a source to the default context is thread-safe, and the source runs
+    // on the thread that runs the loop.
+    auto* posted = new Posted{this, std::move(work)};
+    std::lock_guard lock(posted_mutex_);
+    posted->source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Posted*>(data);
+            self->runtime->forget_posted(self);
+            self->work();
             return G_SOURCE_REMOVE;
         },
-        &due, nullptr);
-    while (!due && !ending()) g_main_context_iteration(nullptr, TRUE);
-    if (!due) g_source_remove(timer);
-    return !ending();
+        posted, [](gpointer data) { delete static_cast<Posted*>(data); });
+    posted_.insert(posted->source);
+}
+
+void GtkRuntime::forget_posted(const Posted* posted) {
+    // Under the lock: post() may still be storing the source's id.
+    std::lock_guard lock(posted_mutex_);
+    posted_.erase(posted->source);
+}
+
+ScheduledPtr GtkRuntime::start_timer(std::chrono::milliseconds delay, std::function<void()> work) {
+    auto timer = std::make_unique<OnceSource>(std::move(work));
+    timer->attach(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+                                     &OnceSource::fire, timer.get(), nullptr));
+    return timer;
+}
+
+ScheduledPtr GtkRuntime::watch_exit(const platform::Child& child, std::function<void()> on_ended) {
+    // The pidfd turns readable once the process has ended, whoever reaps it.
+    auto watch = std::make_unique<OnceSource>(std::move(on_ended));
+    watch->attach(g_unix_fd_add_full(G_PRIORITY_DEFAULT, static_cast<gint>(child.exit_waitable()),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL),
+                                     &OnceSource::fire_fd, watch.get(), nullptr));
+    return watch;
+}
+
+void GtkRuntime::on_session_end(std::function<void()> handler) {
+    session_end_ = std::move(handler);
+    if (!signal_sources_.empty()) return;
+    // A log-out (SIGHUP), a service manager's stop (SIGTERM) and Ctrl+C in a terminal (SIGINT)
+    // end the program the way its close button does. GLib turns the signal into a source of the
+    // loop, so the handler runs there, never inside the signal.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        signal_sources_.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                auto* runtime = static_cast<GtkRuntime*>(self);
+                if (runtime->session_end_) runtime->session_end_();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+    }
 }
 
 std::string GtkRuntime::bridge_transport() const {

@@ -5,6 +5,7 @@
 
 #include "deskview/bridge_script.hpp"
 #include "deskview/gtk/web_engine.hpp"
+#include "deskview/notice.hpp"
 
 namespace deskview {
 
@@ -44,9 +45,8 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks,
-                           GdkPixbuf* icon, std::function<void()> on_closed)
-    : label_(declaration.label), declaration_(declaration), start_url_(start_url), hooks_(hooks),
-      on_closed_(std::move(on_closed)) {
+                           GdkPixbuf* icon)
+    : label_(declaration.label), declaration_(declaration), start_url_(start_url), hooks_(hooks) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, declaration.title.c_str());
@@ -125,6 +125,8 @@ WebKitWebView* GtkWebWindow::view() {
     if (declaration_.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     webkit_web_view_load_uri(view_, start_url_.c_str());
     return view_;
 }
@@ -207,6 +209,52 @@ platform::Result<void> GtkWebWindow::come_forward() {
     return {};
 }
 
+platform::Result<void> GtkWebWindow::navigate(std::string_view url) {
+    if (destroyed_) return window_gone();
+    notice_action_ = nullptr;
+    const std::string address(url);
+    webkit_web_view_load_uri(view(), address.c_str());
+    return {};
+}
+
+platform::Result<void> GtkWebWindow::reload() {
+    if (destroyed_) return window_gone();
+    notice_action_ = nullptr;
+    webkit_web_view_reload(view());
+    return {};
+}
+
+platform::Result<void> GtkWebWindow::show_notice(const Notice& notice, std::function<void(std::string_view)> on_action) {
+    if (destroyed_) return window_gone();
+    const std::string html = notice_html(notice);
+    notice_action_ = std::move(on_action);
+    notice_loading_ = true;
+    // Without a base address the document stands at about:blank: no origin of anyone's.
+    webkit_web_view_load_html(view(), html.c_str(), nullptr);
+    return {};
+}
+
+void GtkWebWindow::close() {
+    if (destroyed_) return;
+    // As the window manager's close button does: delete-event, then destruction.
+    gtk_window_close(GTK_WINDOW(window_));
+}
+
+void GtkWebWindow::report_ready() {
+    if (!destroyed_ && hooks_.on_ready) hooks_.on_ready(*this);
+}
+
+void GtkWebWindow::page_failed(PageFailure::Kind kind, std::string url, std::string reason) {
+    if (!destroyed_ && hooks_.on_page_failure) hooks_.on_page_failure(*this, PageFailure{kind, std::move(url), std::move(reason)});
+}
+
+void GtkWebWindow::notice_action(const std::string& id) {
+    // Only the notice shown now answers; whatever else asks for the address gets nothing.
+    if (!notice_action_ || notice_loading_) return;
+    auto handler = notice_action_;
+    handler(id);
+}
+
 void GtkWebWindow::emit(const WindowEvent& event) {
     if (hooks_.on_event) hooks_.on_event(*this, event);
 }
@@ -225,8 +273,8 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     // The page goes with its window: its process ends now, not once the program has.
     if (self->view_ != nullptr) webkit_web_view_terminate_web_process(self->view_);
     if (self->reveal_source_ != 0) g_source_remove(std::exchange(self->reveal_source_, 0));
+    self->notice_action_ = nullptr;
     self->emit({WindowEvent::Kind::destroyed});
-    if (self->on_closed_) self->on_closed_();
 }
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -301,6 +349,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         // From here until the commit the old document may still send messages while the
         // view already reports the new address: class them by neither.
         self->committed_url_.clear();
+        // A load that is not the notice's own ends the notice.
+        if (self->notice_loading_)
+            self->notice_loading_ = false;
+        else
+            self->notice_action_ = nullptr;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         self->committed_url_ = uri != nullptr ? uri : "";
@@ -310,11 +363,51 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     }
 }
 
-void GtkWebWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void GtkWebWindow::on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer data) {
     // No first page is coming from this process: what was asked of the window happens now.
     auto* self = static_cast<GtkWebWindow*>(data);
     self->page_ready_ = true;
     self->reveal();
+    // Ended by us (the window is closing) is no failure.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    self->page_failed(PageFailure::Kind::page_process_ended, uri != nullptr ? uri : "",
+                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded memory limit" : "crashed");
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // A load replaced by another, or turned away by our own policy (a notice's button, a download),
+    // failed nobody: the engine shows nothing for it either.
+    if (error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                             g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                             g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)))
+        return FALSE;
+    if (!self->page_ready_) {
+        self->page_ready_ = true;
+        self->reveal();
+    }
+    self->page_failed(PageFailure::Kind::load_failed, uri != nullptr ? uri : "",
+                      error != nullptr ? error->message : "unknown error");
+    // Handled: the engine's own error page is never shown.
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string id = notice_action_of(uri != nullptr ? uri : "");
+    if (id.empty()) return FALSE;
+    // A notice's button: never loaded, only handed to the notice that is shown.
+    webkit_policy_decision_ignore(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) static_cast<GtkWebWindow*>(data)->notice_action(id);
+    return TRUE;
 }
 
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -17,9 +17,7 @@ namespace deskview {
 
 class GtkWebWindow final : public Window {
 public:
-    // `on_closed` runs once the window has been destroyed and its destroyed event delivered.
-    GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon,
-                 std::function<void()> on_closed);
+    GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon);
     // Destroys the window without telling the application: it is going away itself.
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;
@@ -31,6 +29,13 @@ public:
     platform::Result<void> show() override;
     platform::Result<void> set_focus() override;
     platform::Result<void> come_forward() override;
+    platform::Result<void> navigate(std::string_view url) override;
+    platform::Result<void> reload() override;
+    platform::Result<void> show_notice(const Notice& notice, std::function<void(std::string_view)> on_action) override;
+    void close() override;
+
+    // Tells the application the window is ready (called by the runtime, from the loop).
+    void report_ready();
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -43,11 +48,17 @@ private:
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                              gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-    static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
 
     void emit(const WindowEvent& event);
+    void page_failed(PageFailure::Kind kind, std::string url, std::string reason);
+    // The notice's action `id`, chosen on the notice page.
+    void notice_action(const std::string& id);
     // The window's web view, made (loading the start page) on first use; null once destroyed.
     WebKitWebView* view();
 
@@ -62,7 +73,6 @@ private:
     WindowSpec declaration_;
     std::string start_url_;
     WindowHooks hooks_;
-    std::function<void()> on_closed_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     // The idle source that makes the web view of a window created hidden; 0 once it has run.
@@ -75,6 +85,9 @@ private:
     // The document whose messages we are receiving: set when a navigation commits, so a message
     // is classed by the page that is really there, not by one still loading.
     std::string committed_url_;
+    // The notice shown now, and whether its page is still on its way (its load has not started).
+    std::function<void(std::string_view)> notice_action_;
+    bool notice_loading_ = false;
     gint last_x_ = G_MININT, last_y_ = G_MININT, last_width_ = 0, last_height_ = 0;
     bool destroyed_ = false;
 };

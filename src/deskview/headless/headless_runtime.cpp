@@ -20,6 +20,9 @@ std::string_view kind_name(WindowEvent::Kind kind) {
 
 platform::Result<void> closed_window() { return platform::Error{0, "the window is closed"}; }
 
+// How often a watched child is looked at: there is no OS object to wait on without a real loop.
+constexpr std::chrono::milliseconds kExitPollPeriod{5};
+
 }  // namespace
 
 platform::Result<void> HeadlessWindow::eval(std::string_view script) {
@@ -50,6 +53,48 @@ platform::Result<void> HeadlessWindow::come_forward() {
     return {};
 }
 
+platform::Result<void> HeadlessWindow::navigate(std::string_view url) {
+    if (closed_) return closed_window();
+    journal_.push_back("navigate:" + std::string(url));
+    navigated(std::string(url));
+    return {};
+}
+
+platform::Result<void> HeadlessWindow::reload() {
+    if (closed_) return closed_window();
+    journal_.emplace_back("reload");
+    return {};
+}
+
+platform::Result<void> HeadlessWindow::show_notice(const Notice& notice, std::function<void(std::string_view)> on_action) {
+    if (closed_) return closed_window();
+    journal_.push_back("notice:" + notice.title);
+    url_ = "about:blank";
+    notice_ = notice;
+    on_action_ = std::move(on_action);
+    return {};
+}
+
+void HeadlessWindow::close() { runtime_.request_close(*this); }
+
+void HeadlessWindow::navigated(std::string url) {
+    url_ = std::move(url);
+    notice_.reset();
+    on_action_ = nullptr;
+}
+
+bool HeadlessWindow::choose(std::string_view action) {
+    if (!notice_ || !on_action_) return false;
+    // The handler may replace the notice (and with it itself).
+    auto handler = on_action_;
+    handler(action);
+    return true;
+}
+
+void HeadlessWindow::fail_page(const PageFailure& failure) {
+    if (hooks_.on_page_failure) hooks_.on_page_failure(*this, failure);
+}
+
 std::string HeadlessWindow::post_message(std::string_view origin_url, std::string_view message) {
     return hooks_.on_message(*this, origin_url, message);
 }
@@ -59,6 +104,36 @@ void HeadlessWindow::emit(const WindowEvent& event) {
     if (hooks_.on_event) hooks_.on_event(*this, event);
 }
 
+struct HeadlessRuntime::Timer final : Scheduled {
+    Timer(HeadlessRuntime& runtime_, std::uint64_t id_) : runtime(runtime_), id(id_) {}
+    ~Timer() override { runtime.cancel_timer(id); }
+    HeadlessRuntime& runtime;
+    std::uint64_t id;
+};
+
+// Looks at the child on a short period, from the loop itself.
+struct HeadlessRuntime::ExitWatch final : Scheduled {
+    ExitWatch(HeadlessRuntime& runtime_, const platform::Child& child_, std::function<void()> on_ended_)
+        : runtime(runtime_), child(child_), on_ended(std::move(on_ended_)) {
+        look();
+    }
+    void look() {
+        timer = runtime.start_timer(kExitPollPeriod, [this] {
+            if (child.poll() == platform::ProcessState::running) return look();
+            // The handler may destroy this watch: nothing of it is touched after the call.
+            auto handler = std::move(on_ended);
+            handler();
+        });
+    }
+    HeadlessRuntime& runtime;
+    const platform::Child& child;
+    std::function<void()> on_ended;
+    ScheduledPtr timer;
+};
+
+HeadlessRuntime::HeadlessRuntime() = default;
+HeadlessRuntime::~HeadlessRuntime() = default;
+
 platform::Result<void, std::string> HeadlessRuntime::load_window_icon(const std::string& resource) {
     if (!icon_error_.empty()) return icon_error_;
     icon_ = resource;
@@ -66,9 +141,17 @@ platform::Result<void, std::string> HeadlessRuntime::load_window_icon(const std:
 }
 
 Window& HeadlessRuntime::create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) {
-    windows_.push_back(std::make_unique<HeadlessWindow>(declaration, start_url, hooks));
+    windows_.push_back(std::make_unique<HeadlessWindow>(*this, declaration, start_url, hooks));
     HeadlessWindow& window = *windows_.back();
     window.visible_ = declaration.visible;
+    // Like a real engine, the window reports back through the loop, not from inside this call.
+    post([this, &window, error = window_error_] {
+        if (!error.empty()) {
+            if (window.hooks_.on_failed) window.hooks_.on_failed(window, error);
+        } else if (window.hooks_.on_ready) {
+            window.hooks_.on_ready(window);
+        }
+    });
     return window;
 }
 
@@ -86,6 +169,10 @@ void HeadlessRuntime::request_close(HeadlessWindow& window) {
     window.emit({WindowEvent::Kind::destroyed});
 }
 
+void HeadlessRuntime::end_session() {
+    if (session_end_) session_end_();
+}
+
 void HeadlessRuntime::post(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
@@ -94,45 +181,56 @@ void HeadlessRuntime::post(std::function<void()> work) {
     wake_.notify_one();
 }
 
-void HeadlessRuntime::exit() {
+ScheduledPtr HeadlessRuntime::start_timer(std::chrono::milliseconds delay, std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = next_timer_++;
+    timers_.emplace(std::make_pair(std::chrono::steady_clock::now() + delay, id), std::move(work));
+    return std::make_unique<Timer>(*this, id);
+}
+
+void HeadlessRuntime::cancel_timer(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(timers_, [id](const auto& entry) { return entry.first.second == id; });
+}
+
+ScheduledPtr HeadlessRuntime::watch_exit(const platform::Child& child, std::function<void()> on_ended) {
+    return std::make_unique<ExitWatch>(*this, child, std::move(on_ended));
+}
+
+void HeadlessRuntime::quit() {
     {
         std::lock_guard lock(mutex_);
-        exit_requested_ = true;
+        quit_ = true;
     }
     wake_.notify_one();
 }
 
-bool HeadlessRuntime::any_open() const noexcept {
-    for (const auto& window : windows_)
-        if (!window->closed_) return true;
-    return false;
-}
-
-bool HeadlessRuntime::serve(std::optional<std::chrono::steady_clock::time_point> deadline) {
+void HeadlessRuntime::run() {
     while (true) {
         std::function<void()> work;
         {
             std::unique_lock lock(mutex_);
-            const auto woken = [&] { return exit_requested_ || !queue_.empty() || !any_open(); };
-            if (!deadline) {
-                wake_.wait(lock, woken);
-            } else if (!wake_.wait_until(lock, *deadline, woken)) {
-                return true;
+            while (!quit_ && queue_.empty()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!timers_.empty() && timers_.begin()->first.first <= now) break;
+                if (timers_.empty())
+                    wake_.wait(lock);
+                else
+                    wake_.wait_until(lock, timers_.begin()->first.first);
             }
-            // Like a real loop, it ends with the last window, whatever work is still queued.
-            if (exit_requested_ || !any_open()) return false;
-            work = std::move(queue_.front());
-            queue_.pop_front();
+            if (quit_) return;
+            if (!queue_.empty()) {
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            } else {
+                // A timer is due; it runs once and is gone before its work runs.
+                auto due = timers_.begin();
+                work = std::move(due->second);
+                timers_.erase(due);
+            }
         }
         work();
     }
 }
-
-void HeadlessRuntime::run(const std::function<void()>& on_ready) {
-    on_ready();
-    (void)serve(std::nullopt);
-}
-
-bool HeadlessRuntime::serve_until(std::chrono::steady_clock::time_point deadline) { return serve(deadline); }
 
 }  // namespace deskview

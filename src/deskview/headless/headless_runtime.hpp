@@ -1,15 +1,15 @@
 #pragma once
 // A runtime without a display: windows are records of what was asked of them. Tests drive a whole
-// application through it; platforms without a web-view engine of their own run on it too.
+// application through it.
 //
-// Everything runs on the thread that calls run(). Work for the loop is queued with post(); the
-// loop runs queued work in order and ends when the last window has closed or exit() was called.
-// post() may be called from any thread.
+// Everything runs on the thread that calls run(). Work for the loop is queued with post() (from
+// any thread); timers and exit watches come due on the same loop. The loop runs until quit().
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,8 +24,9 @@ class HeadlessRuntime;
 
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(const WindowSpec& declaration, std::string start_url, const WindowHooks& hooks)
-        : declaration_(declaration), url_(std::move(start_url)), hooks_(hooks) {}
+    HeadlessWindow(HeadlessRuntime& runtime, const WindowSpec& declaration, std::string start_url,
+                   const WindowHooks& hooks)
+        : runtime_(runtime), declaration_(declaration), url_(std::move(start_url)), hooks_(hooks) {}
 
     const std::string& label() const noexcept override { return declaration_.label; }
     std::string url() const override { return url_; }
@@ -33,68 +34,92 @@ public:
     platform::Result<void> show() override;
     platform::Result<void> set_focus() override;
     platform::Result<void> come_forward() override;
+    platform::Result<void> navigate(std::string_view url) override;
+    platform::Result<void> reload() override;
+    platform::Result<void> show_notice(const Notice& notice, std::function<void(std::string_view)> on_action) override;
+    void close() override;
 
     // What the window went through, in order: "show", "focus", "forward", "eval:<script>",
-    // "event:<kind>".
+    // "navigate:<url>", "reload", "notice:<title>", "event:<kind>".
     [[nodiscard]] const std::vector<std::string>& journal() const noexcept { return journal_; }
     [[nodiscard]] bool visible() const noexcept { return visible_; }
     [[nodiscard]] bool focused() const noexcept { return focused_; }
     [[nodiscard]] bool closed() const noexcept { return closed_; }
     [[nodiscard]] const WindowSpec& declaration() const noexcept { return declaration_; }
     [[nodiscard]] const std::vector<std::string>& init_scripts() const noexcept { return hooks_.init_scripts; }
+    // The notice shown now, if any.
+    [[nodiscard]] const std::optional<Notice>& notice() const noexcept { return notice_; }
 
     // A page message as if sent by the document at `origin_url`; returns the reply text.
     std::string post_message(std::string_view origin_url, std::string_view message);
-    // Pretends the page went to `url` (the window's document address changes).
-    void navigate(std::string url) { url_ = std::move(url); }
+    // Pretends the page went to `url` (the window's document address changes; a notice ends).
+    void navigated(std::string url);
     // Delivers a window event to the application.
     void emit(const WindowEvent& event);
+    // As if the user chose the notice's button `action`; false when no notice is shown.
+    bool choose(std::string_view action);
+    // As if the engine lost the page.
+    void fail_page(const PageFailure& failure);
 
 private:
     friend class HeadlessRuntime;
+    HeadlessRuntime& runtime_;
     WindowSpec declaration_;
     std::string url_;
     WindowHooks hooks_;
     std::vector<std::string> journal_;
+    std::optional<Notice> notice_;
+    std::function<void(std::string_view)> on_action_;
     bool visible_ = false, focused_ = false, closed_ = false;
 };
 
 class HeadlessRuntime final : public Runtime {
 public:
+    HeadlessRuntime();
+    ~HeadlessRuntime() override;
+
     platform::Result<void, std::string> init(const Context&) override { return {}; }
     platform::Result<void, std::string> load_window_icon(const std::string& resource) override;
     Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
-    void run(const std::function<void()>& on_ready) override;
-    void exit() override;
-    bool serve_until(std::chrono::steady_clock::time_point deadline) override;
+    void run() override;
+    void quit() override;
+    void post(std::function<void()> work) override;
+    ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work) override;
+    ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) override;
+    void on_session_end(std::function<void()> handler) override { session_end_ = std::move(handler); }
     std::string local_page_base() const override { return std::string(kLocalPageBase); }
     // Its pages run no scripts; a page that did would find no way out.
     std::string bridge_transport() const override { return "null"; }
 
-    // Queues work for the event loop.
-    void post(std::function<void()> work);
-
     // A user's request to close the window: the application hears close_requested, then the
     // window closes and the application hears destroyed.
     void request_close(HeadlessWindow& window);
+    // As if the session ended (a SIGTERM, a log-out).
+    void end_session();
 
     [[nodiscard]] HeadlessWindow* window(std::string_view label) const noexcept;
     [[nodiscard]] const std::string& window_icon() const noexcept { return icon_; }
 
     // Makes load_window_icon fail, as a program whose icon resource is unreadable would.
     void fail_icon_with(std::string error) { icon_error_ = std::move(error); }
+    // Makes the next windows fail (on_failed with `reason`) instead of becoming ready.
+    void fail_windows_with(std::string reason) { window_error_ = std::move(reason); }
 
 private:
-    [[nodiscard]] bool any_open() const noexcept;
-    // Runs queued work until `deadline` (without one, for good); false once the loop is to end.
-    bool serve(std::optional<std::chrono::steady_clock::time_point> deadline);
+    struct Timer;
+    struct ExitWatch;
+    void cancel_timer(std::uint64_t id);
 
     std::vector<std::unique_ptr<HeadlessWindow>> windows_;
-    std::string icon_, icon_error_;
+    std::string icon_, icon_error_, window_error_;
+    std::function<void()> session_end_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
-    bool exit_requested_ = false;
+    // Due time and id → work; ids tell apart timers due at the same moment.
+    std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, std::function<void()>> timers_;
+    std::uint64_t next_timer_ = 1;
+    bool quit_ = false;
 };
 
 }  // namespace deskview

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 
@@ -28,6 +29,23 @@ ProcessState Child::poll() const noexcept {
         case posix::PidfdState::failed: break;
     }
     return ProcessState::unknown;
+}
+
+ExitWaitable Child::exit_waitable() const noexcept { return impl_ && impl_->pidfd ? impl_->pidfd.get() : -1; }
+
+Result<ExitStatus> Child::exit_status() const {
+    if (!impl_ || !impl_->pidfd) return error_from_errno(EBADF);
+    if (poll() != ProcessState::exited) return error_from_errno(EBUSY);
+    // Only a process's parent learns how it ended. Read without reaping it: whoever ends the
+    // tree still reaps it.
+    siginfo_t info{};
+    // P_PIDFD (Linux 5.4), which the C library's headers may not name yet.
+    constexpr int kByPidfd = 3;
+    if (impl_->guard || ::waitid(static_cast<idtype_t>(kByPidfd), static_cast<id_t>(impl_->pidfd.get()), &info,
+                                 WEXITED | WNOHANG | WNOWAIT) != 0)
+        return error_from_errno(ECHILD);
+    if (info.si_code == CLD_EXITED) return ExitStatus{ExitStatus::Kind::code, info.si_status};
+    return ExitStatus{ExitStatus::Kind::signal, info.si_status};
 }
 
 void Child::drain_output(std::function<void(std::string_view)> sink) {

@@ -1,10 +1,14 @@
 #pragma once
 // The real assembly on the headless runtime, with its folders in a temporary home.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "app/run.hpp"
 #include "app/sidecar_state.hpp"
+#include "app/supervisor.hpp"
 #include "deskview/headless/headless_runtime.hpp"
 #include "deskview/log_facility.hpp"
 #include "platform/process.hpp"
@@ -18,21 +22,31 @@ struct AssembledApp {
     test::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").c_str()};
     // The assembly claims the program's instance: this one, not that of a program the user has open.
     test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", home.path().c_str()};
+    deskview::HeadlessRuntime* runtime = nullptr;
     std::unique_ptr<deskview::App> app;
 
-    AssembledApp() {
-        auto built = build_app(std::make_unique<deskview::HeadlessRuntime>());
-        if (built) app = std::move(built).value();
-    }
+    // `adjust` may change the assembly before it is built (another set-up hook, say).
+    explicit AssembledApp(SupervisionSettings settings = {}, const std::function<void(deskview::Builder&)>& adjust = {});
     ~AssembledApp() {
         app.reset();
         deskview::log::uninstall();
     }
 
-    std::string log_text() const {
-        return test::read_file(home.path() / "state/com.marbeck.inventory/logs/MarbeckInventory.log");
+    std::filesystem::path log_file() const {
+        return home.path() / "state/com.marbeck.inventory/logs/MarbeckInventory.log";
     }
+    std::string log_text() const { return test::read_file(log_file()); }
     SharedSidecarState& state() const { return app->state<SharedSidecarState>(); }
+    Supervisor& supervisor() const { return app->state<Supervisor>(); }
+    deskview::HeadlessWindow& window() const { return *runtime->window("main"); }
+
+    // Runs the event loop to its end; a run that outlasts `limit` is ended, and the test fails.
+    int run(std::chrono::seconds limit = std::chrono::seconds(60));
+    // Runs `then` on the loop as soon as `condition` holds (looked at every 10 ms).
+    void when(std::function<bool()> condition, std::function<void()> then);
+
+private:
+    std::vector<deskview::ScheduledPtr> waits_;
 };
 
 // A process that sleeps until killed, for a back-end stand-in.
@@ -49,5 +63,8 @@ inline platform::Child sleeper(platform::Job* job = nullptr) {
 
 // True once `pid` no longer runs (gone, or a zombie), waiting up to five seconds.
 bool ended_within_5s(std::uint32_t pid);
+
+// A loopback TCP port nobody listens on (bound, then closed).
+std::uint16_t free_port();
 
 }  // namespace app_lib::testing_support

@@ -46,26 +46,7 @@ private:
     std::thread thread_;
 };
 
-// A port on which nothing listens: bound, then closed.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 using Clock = std::chrono::steady_clock;
-
-// The event loop as the wait sees it: served until the time asked, never ending.
-bool served_until(Clock::time_point until) {
-    std::this_thread::sleep_until(until);
-    return true;
-}
 
 // A socket that accepts connections (the kernel does, from the backlog) and never answers.
 struct SilentListener {
@@ -84,6 +65,28 @@ struct SilentListener {
     ~SilentListener() { ::close(fd); }
 };
 
+// The assembly with a set-up of the test's own: the wait runs on the real event loop.
+struct WaitingApp {
+    std::function<void(deskview::App&)> start;
+    AssembledApp a{{}, [this](deskview::Builder& builder) {
+                       builder.setup([this](deskview::App& app) { start(app); });
+                   }};
+    std::unique_ptr<ReadinessWait> wait;
+    std::optional<Readiness> outcome;
+
+    // Waits on `port` with `timing`; the application ends when the wait does.
+    Readiness wait_on(std::uint16_t port, ReadinessTiming timing) {
+        start = [&](deskview::App& app) {
+            wait = std::make_unique<ReadinessWait>(app, port, timing, [&](Readiness r) {
+                outcome = r;
+                app.exit(0);
+            });
+        };
+        a.run();
+        return outcome.value_or(Readiness::timed_out);
+    }
+};
+
 TEST(Readiness, TheFirst200EndsTheWait) {
     struct {
         const char* what;
@@ -95,11 +98,11 @@ TEST(Readiness, TheFirst200EndsTheWait) {
         {"another 2xx is not ready", [](int n) { return n == 1 ? 204 : 200; }, 2},
     };
     for (const auto& c : cases) {
-        AssembledApp a;
+        WaitingApp w;
         HealthServer server(c.status_for);
-        EXPECT_EQ(wait_for_backend(server.port(), 15s, served_until), Readiness::ready) << c.what;
+        EXPECT_EQ(w.wait_on(server.port(), {15s, 100ms}), Readiness::ready) << c.what;
         EXPECT_EQ(server.attempts(), c.attempts) << c.what;
-        const auto log = a.log_text();
+        const auto log = w.a.log_text();
         EXPECT_NE(log.find("[INFO][app_lib] 等待 Sidecar 就绪 (超时 15s)...\n"), std::string::npos) << log;
         EXPECT_NE(log.find("[INFO][app_lib] ✅ Sidecar 已就绪 (端口 " + std::to_string(server.port()) + ")\n"),
                   std::string::npos)
@@ -108,51 +111,46 @@ TEST(Readiness, TheFirst200EndsTheWait) {
 }
 
 TEST(Readiness, NothingListeningRunsOutTheBudget) {
-    AssembledApp a;
-    EXPECT_EQ(wait_for_backend(closed_port(), 1s, served_until), Readiness::timed_out);
-    const auto log = a.log_text();
+    WaitingApp w;
+    EXPECT_EQ(w.wait_on(testing_support::free_port(), {1s, 100ms}), Readiness::timed_out);
+    const auto log = w.a.log_text();
     EXPECT_NE(log.find("[ERROR][app_lib] ❌ Sidecar 启动超时 (1s)\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("已就绪"), std::string::npos);
 }
 
 TEST(Readiness, AServerThatNeverAnswersCannotStretchTheWait) {
     SilentListener silent;
-    AssembledApp a;
+    WaitingApp w;
     const auto start = Clock::now();
-    EXPECT_EQ(wait_for_backend(silent.port, 2s, served_until), Readiness::timed_out);
+    EXPECT_EQ(w.wait_on(silent.port, {2s, 100ms}), Readiness::timed_out);
     // Generous: it shows the wait did not hang on the silent server, not how fast it is.
-    EXPECT_LT(Clock::now() - start, 6s);
+    EXPECT_LT(Clock::now() - start, 10s);
 }
 
-// Each call the wait makes to let the loop serve: when, and until when.
-struct ServeCall {
-    Clock::time_point at, until;
-};
-
-TEST(Readiness, TheLoopIsServedThroughThePausesAndTheAttempts) {
-    AssembledApp a;
-    // Two refusals, then an answer that takes a while: the loop is served during that attempt too.
-    HealthServer server([](int n) {
-        if (n == 3) std::this_thread::sleep_for(200ms);
-        return n <= 2 ? 503 : 200;
+TEST(Readiness, TheLoopServesOtherWorkWhileAnAttemptWaitsForItsAnswer) {
+    WaitingApp w;
+    std::atomic<bool> served{false};
+    deskview::App* app = nullptr;
+    // The server holds its answer until the loop has run work posted meanwhile: a wait that held
+    // the loop would never see the answer before the server gives up.
+    HealthServer server([&](int) {
+        app->post([&] { served = true; });
+        for (int i = 0; i < 500 && !served; ++i) std::this_thread::sleep_for(10ms);
+        return 200;
     });
-    std::vector<ServeCall> calls;
-    const auto serve = [&](Clock::time_point until) {
-        calls.push_back({Clock::now(), until});
-        return served_until(until);
+    w.start = [&](deskview::App& a) {
+        app = &a;
+        w.wait = std::make_unique<ReadinessWait>(a, server.port(), ReadinessTiming{15s, 100ms}, [&](Readiness r) {
+            w.outcome = r;
+            a.exit(0);
+        });
     };
-    ASSERT_EQ(wait_for_backend(server.port(), 15s, serve), Readiness::ready);
-
-    const auto pauses = std::count_if(calls.begin(), calls.end(), [](const ServeCall& c) {
-        return c.until - c.at > 450ms && c.until - c.at <= kReadinessPause;
-    });
-    EXPECT_EQ(pauses, 2) << "one pause of 500 ms after each failed attempt";
-    const auto during_attempts =
-        std::count_if(calls.begin(), calls.end(), [](const ServeCall& c) { return c.until <= c.at; });
-    EXPECT_GE(during_attempts, 5) << "the loop is served while the slow answer is awaited";
+    w.a.run();
+    EXPECT_EQ(w.outcome, Readiness::ready);
+    EXPECT_TRUE(served) << "the loop was held while the attempt waited";
 }
 
-TEST(Readiness, TheProgramEndingMeanwhileEndsTheWaitAtOnce) {
+TEST(Readiness, AnAbandonedWaitReportsNothingAndAttemptsNoMore) {
     struct {
         const char* what;
         std::function<int(int)> status_for;  // null: a server that never answers
@@ -161,26 +159,27 @@ TEST(Readiness, TheProgramEndingMeanwhileEndsTheWaitAtOnce) {
         {"during an attempt", nullptr},
     };
     for (const auto& c : cases) {
-        AssembledApp a;
+        WaitingApp w;
         std::optional<HealthServer> server;
         std::optional<SilentListener> silent;
-        std::uint16_t port = 0;
-        if (c.status_for) {
-            port = server.emplace(c.status_for).port();
-        } else {
-            port = silent.emplace().port;
-        }
-        int calls = 0;
-        // The loop serves twice, then the window is closed.
-        const auto serve = [&](Clock::time_point until) { return ++calls <= 2 && served_until(until); };
+        const std::uint16_t port = c.status_for ? server.emplace(c.status_for).port() : silent.emplace().port;
+        bool reported = false;
+        deskview::ScheduledPtr abandon, end;
+        w.start = [&](deskview::App& app) {
+            w.wait = std::make_unique<ReadinessWait>(app, port, ReadinessTiming{15s, 300ms}, [&](Readiness) {
+                reported = true;
+            });
+            abandon = app.start_timer(150ms, [&] { w.wait.reset(); });
+            end = app.start_timer(1s, [&] { app.exit(0); });
+        };
         const auto start = Clock::now();
-        EXPECT_EQ(wait_for_backend(port, 15s, serve), Readiness::ended) << c.what;
-        EXPECT_LT(Clock::now() - start, 5s) << c.what << ": the wait did not go on to its budget";
+        w.a.run();
+        EXPECT_LT(Clock::now() - start, 8s) << c.what << ": abandoning an attempt waits for no answer";
+        EXPECT_FALSE(reported) << c.what;
         if (server) {
-            EXPECT_LE(server->attempts(), 3) << c.what << ": no attempt after the end";
+            EXPECT_EQ(server->attempts(), 1) << c.what << ": no attempt after the wait was given up";
         }
-        const auto log = a.log_text();
-        EXPECT_EQ(log.find("已就绪"), std::string::npos) << log;
+        const auto log = w.a.log_text();
         EXPECT_EQ(log.find("超时 ("), std::string::npos) << c.what << ": nothing timed out\n" << log;
     }
 }

@@ -109,14 +109,14 @@ TEST(Supervision, DestroyingTheRecordRunsTheCleanup) {
 }
 
 TEST(Supervision, CloseRequestLogsThenCleansUpAndOtherEventsDoNothing) {
-    AssembledApp a;
+    // The window is made and ready, and the loop stops: no start-up of the product's runs.
+    AssembledApp a({}, [](deskview::Builder& builder) { builder.setup([](deskview::App& app) { app.exit(0); }); });
     auto state_child = sleeper();
     const auto pid = state_child.pid();
     a.state().lock()->child = std::move(state_child);
 
-    auto* runtime = static_cast<deskview::HeadlessRuntime*>(&a.app->runtime());
-    a.app->runtime().exit();  // create the window, then stop the loop
-    a.app->run();
+    auto* runtime = a.runtime;
+    EXPECT_EQ(a.run(), 0);
     deskview::HeadlessWindow* window = runtime->window("main");
     ASSERT_NE(window, nullptr);
     for (auto kind : {deskview::WindowEvent::Kind::resized, deskview::WindowEvent::Kind::moved,

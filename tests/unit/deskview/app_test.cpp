@@ -10,6 +10,7 @@
 
 #include "app_harness.hpp"
 #include "deskview/mutex.hpp"
+#include "deskview/notice.hpp"
 
 namespace deskview {
 namespace {
@@ -95,7 +96,9 @@ TEST(AppRun, WindowsExistHiddenOnTheirStartPageWhenSetupRuns) {
                    })
                    .build(test_context());
     ASSERT_TRUE(app) << app.error().message;
-    EXPECT_EQ(app.value()->run(), 0);
+    const auto ran = app.value()->run();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran.value(), 0);
     ASSERT_NE(seen, nullptr);
     const auto& scripts = seen->init_scripts();
     ASSERT_EQ(scripts.size(), 5u);
@@ -125,7 +128,7 @@ TEST(AppRun, WindowEventsReachTheHookAndTheLoopEndsWithTheLastWindow) {
                    })
                    .build(test_context());
     ASSERT_TRUE(app) << app.error().message;
-    app.value()->run();
+    (void)app.value()->run();
     EXPECT_EQ(events, (std::vector<WindowEvent::Kind>{WindowEvent::Kind::resized, WindowEvent::Kind::close_requested,
                                                       WindowEvent::Kind::destroyed}));
     EXPECT_EQ(app.value()->window("main"), nullptr) << "a destroyed window is no longer found";
@@ -155,7 +158,135 @@ TEST(AppRun, ExitEndsTheLoopWithItsCode) {
     Harness h;
     auto app = h.builder().setup([](App& a) { a.exit(3); }).build(test_context());
     ASSERT_TRUE(app) << app.error().message;
-    EXPECT_EQ(app.value()->run(), 3);
+    const auto ran = app.value()->run();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran.value(), 3);
+}
+
+TEST(AppRun, AWindowTheEngineCannotMakeEndsTheRunWithItsReasonAndNoSetUp) {
+    Harness h;
+    bool set_up = false;
+    auto app = h.builder().setup([&](App&) { set_up = true; }).build(test_context());
+    ASSERT_TRUE(app) << app.error().message;
+    h.runtime->fail_windows_with("网页引擎无法创建窗口");
+    const auto ran = app.value()->run();
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "网页引擎无法创建窗口");
+    EXPECT_FALSE(set_up) << "nothing of the application may start without its window";
+}
+
+TEST(AppRun, AWindowClosedBeforeItIsReadyEndsTheRunWithoutTheSetUp) {
+    Harness h;
+    bool set_up = false;
+    auto app = h.builder().setup([&](App&) { set_up = true; }).build(test_context());
+    ASSERT_TRUE(app) << app.error().message;
+    // Ahead of the window's ready report in the loop's queue: as a close while the engine works.
+    h.runtime->post([&] { h.runtime->post([&] { h.runtime->request_close(*h.runtime->window("main")); }); });
+    const auto ran = app.value()->run();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran.value(), 0);
+    EXPECT_FALSE(set_up);
+}
+
+TEST(AppRun, TheEndOfTheSessionClosesEveryWindowAsItsCloseButtonWould) {
+    Harness h;
+    Context context = test_context();
+    WindowSpec aside = context.windows[0];
+    aside.label = "aside";
+    context.windows.push_back(aside);
+    std::vector<std::string> events;
+    auto app = h.builder()
+                   .setup([&](App&) { h.runtime->post([&] { h.runtime->end_session(); }); })
+                   .on_window_event([&](App&, Window& w, const WindowEvent& e) {
+                       if (e.kind == WindowEvent::Kind::close_requested) events.push_back("close " + w.label());
+                       if (e.kind == WindowEvent::Kind::destroyed) events.push_back("gone " + w.label());
+                   })
+                   .build(context);
+    ASSERT_TRUE(app) << app.error().message;
+    const auto ran = app.value()->run();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran.value(), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"close main", "gone main", "close aside", "gone aside"}));
+}
+
+TEST(PageRecovery, ACrashIsReloadedOnceAndAgainWithinAMinuteGetsTheNotice) {
+    Harness h;
+    HeadlessWindow* window = nullptr;
+    auto app = h.builder()
+                   .facility(log_facility(test_app::file_log()))
+                   .setup([&](App&) {
+                       window = h.runtime->window("main");
+                       window->navigated("http://localhost:8188/orders");
+                       const PageFailure crash{PageFailure::Kind::page_process_ended, "http://localhost:8188/orders",
+                                               "crashed"};
+                       window->fail_page(crash);
+                       EXPECT_FALSE(window->notice()) << "the first crash is only reloaded";
+                       window->fail_page(crash);
+                       ASSERT_TRUE(window->notice());
+                       EXPECT_EQ(window->notice()->title, "页面意外停止");
+                       EXPECT_EQ(window->url(), "about:blank");
+                       EXPECT_TRUE(window->choose("reload"));
+                       h.runtime->request_close(*window);
+                   })
+                   .build(test_context());
+    ASSERT_TRUE(app) << app.error().message;
+    (void)app.value()->run();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->journal(), (std::vector<std::string>{"reload", "notice:页面意外停止",
+                                                           "navigate:http://localhost:8188/orders",
+                                                           "event:close_requested", "event:destroyed"}));
+    const std::string log = h.log_text();
+    EXPECT_NE(log.find("页面进程意外结束 (crashed)，重新加载 http://localhost:8188/orders"), std::string::npos) << log;
+    EXPECT_NE(log.find("页面进程在一分钟内再次意外结束"), std::string::npos) << log;
+}
+
+TEST(PageRecovery, AFailedLoadShowsTheNoticeWhoseRetryLoadsTheAddressAgain) {
+    Harness h;
+    HeadlessWindow* window = nullptr;
+    auto app = h.builder()
+                   .setup([&](App&) {
+                       window = h.runtime->window("main");
+                       window->fail_page({PageFailure::Kind::load_failed, "http://localhost:8188/stock", "refused"});
+                       ASSERT_TRUE(window->notice());
+                       EXPECT_EQ(window->notice()->title, "页面无法打开");
+                       EXPECT_EQ(window->notice()->detail, "http://localhost:8188/stock");
+                       EXPECT_TRUE(window->choose("retry"));
+                       EXPECT_FALSE(window->notice()) << "the address is loaded again in its place";
+                       EXPECT_FALSE(window->choose("retry")) << "a notice that is gone hears nothing";
+                       h.runtime->request_close(*window);
+                   })
+                   .build(test_context());
+    ASSERT_TRUE(app) << app.error().message;
+    (void)app.value()->run();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->url(), "http://localhost:8188/stock");
+}
+
+TEST(Notice, ThePageEscapesEveryTextAndLinksOnlyValidActions) {
+    Notice notice;
+    notice.title = "<script>alert(1)</script>";
+    notice.paragraphs = {"a & b \"c\" 'd'"};
+    notice.detail = "/tmp/<x>";
+    notice.actions = {{"retry", "重试"}, {"bad id\"><script>", "坏"}, {"quit", "退出"}};
+    const std::string html = notice_html(notice);
+    EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("a &amp; b &quot;c&quot; &#39;d&#39;"), std::string::npos);
+    EXPECT_NE(html.find("href=\"deskview-notice:retry\">重试</a>"), std::string::npos) << html;
+    EXPECT_NE(html.find("href=\"deskview-notice:quit\">退出</a>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("坏"), std::string::npos) << "an action whose id could break the address is left out";
+
+    const struct {
+        const char* url;
+        const char* action;
+    } cases[] = {
+        {"deskview-notice:retry", "retry"},
+        {"deskview-notice:", ""},
+        {"deskview-notice:a/b", ""},
+        {"http://localhost:8188/deskview-notice:retry", ""},
+        {"DESKVIEW-NOTICE:retry", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notice_action_of(c.url), c.action) << c.url;
 }
 
 constexpr const char* kInstance = "com.example.testapp";
@@ -202,34 +333,39 @@ TEST(SingleInstance, ARunningInstanceBringsItsShownWindowsForwardAndLeavesHidden
     WindowSpec aside = context.windows[0];
     aside.label = "aside";
     context.windows.push_back(aside);
-    auto first = h.builder()
-                     .single_instance(kInstance)
-                     .setup([](App& app) { (void)app.window("main")->show(); })
-                     .build(context);
-    ASSERT_TRUE(first) << first.error().message;
-    HeadlessRuntime& runtime = *h.runtime;
-
-    // The second start, from another thread while the first one's loop runs; the headless loop
-    // also turns GLib's, where the platform serves requests on Linux.
+    // The second start, from another thread once the first one's window is shown; the headless
+    // loop also turns GLib's, where the platform serves requests on Linux.
     std::optional<platform::Result<std::unique_ptr<App>, BuildError>> second;
     std::atomic<bool> done{false};
+    std::thread starter;
+    HeadlessRuntime* runtime_of_first = nullptr;
     std::function<void()> turn = [&] {
         g_main_context_iteration(nullptr, FALSE);
         if (done) {
-            runtime.exit();
+            runtime_of_first->quit();
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            runtime.post(turn);
+            runtime_of_first->post(turn);
         }
     };
-    runtime.post(turn);
-    std::thread starter([&] {
-        // The same user: the same folders, which the harness has set for the whole process.
-        Builder builder(std::make_unique<HeadlessRuntime>());
-        second.emplace(builder.single_instance(kInstance).build(test_context()));
-        done = true;
-    });
-    first.value()->run();
+    auto first = h.builder()
+                     .single_instance(kInstance)
+                     .setup([&](App& app) {
+                         (void)app.window("main")->show();
+                         runtime_of_first->post(turn);
+                         starter = std::thread([&] {
+                             // The same user: the same folders, which the harness has set for the
+                             // whole process.
+                             Builder builder(std::make_unique<HeadlessRuntime>());
+                             second.emplace(builder.single_instance(kInstance).build(test_context()));
+                             done = true;
+                         });
+                     })
+                     .build(context);
+    ASSERT_TRUE(first) << first.error().message;
+    HeadlessRuntime& runtime = *h.runtime;
+    runtime_of_first = &runtime;
+    (void)first.value()->run();
     starter.join();
 
     ASSERT_FALSE(*second);

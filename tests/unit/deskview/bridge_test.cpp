@@ -45,12 +45,12 @@ protected:
                              }
                              return std::nullopt;
                          })
+                         // Windows are made by the loop: run it until they are ready.
+                         .setup([](App& a) { a.exit(0); })
                          .build(test_app::test_context());
         ASSERT_TRUE(built) << built.error().message;
         app = std::move(built).value();
-        // Windows are created when the loop starts; run it just long enough.
-        app->runtime().exit();
-        app->run();
+        ASSERT_TRUE(app->run());
         window = h.runtime->window("main");
         ASSERT_NE(window, nullptr);
     }

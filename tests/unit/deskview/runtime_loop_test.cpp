@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deskview/gtk/gtk_runtime.hpp"
@@ -24,24 +25,11 @@ namespace {
 struct RuntimeCase {
     const char* name;
     std::function<std::unique_ptr<Runtime>()> make;
-    // Hands `work` to the runtime's loop, as an event from outside would arrive.
-    std::function<void(Runtime&, std::function<void()>)> post;
 };
 
-void post_to_glib(Runtime&, std::function<void()> work) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 const RuntimeCase kRuntimes[] = {
-    {"gtk", [] { return std::unique_ptr<Runtime>(std::make_unique<GtkRuntime>()); }, post_to_glib},
-    {"headless", [] { return std::unique_ptr<Runtime>(std::make_unique<HeadlessRuntime>()); },
-     [](Runtime& runtime, std::function<void()> work) { static_cast<HeadlessRuntime&>(runtime).post(std::move(work)); }},
+    {"gtk", [] { return std::unique_ptr<Runtime>(std::make_unique<GtkRuntime>()); }},
+    {"headless", [] { return std::unique_ptr<Runtime>(std::make_unique<HeadlessRuntime>()); }},
 };
 
 [[maybe_unused]] void PrintTo(const RuntimeCase& runtime, std::ostream* out) { *out << runtime.name; }
@@ -59,6 +47,9 @@ void drain_pending_sources() {
     for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 class RunLoop : public testing::TestWithParam<RuntimeCase> {
 protected:
     void SetUp() override {
@@ -71,88 +62,89 @@ protected:
     WindowHooks hooks;
 };
 
-TEST_P(RunLoop, AnExitAskedBeforeRunStillRunsTheSetUpOnceThenEndsTheLoop) {
+TEST_P(RunLoop, AQuitAskedBeforeRunEndsItAtOnceHavingRunNothing) {
     int calls = 0;
-    runtime->exit();
-    // A window is open after the set-up, so only the early exit can end the loop.
-    runtime->run([&] {
-        ++calls;
-        (void)runtime->create_window(hidden_window(), "about:blank", hooks);
-    });
-    EXPECT_EQ(calls, 1);
-    drain_pending_sources();
-    EXPECT_EQ(calls, 1) << "nothing of run() is left to fire after it returned";
+    runtime->post([&] { ++calls; });
+    runtime->quit();
+    runtime->run();
+    EXPECT_EQ(calls, 0);
 }
 
-TEST_P(RunLoop, ASetUpThatOpensNoWindowEndsTheLoop) {
-    int calls = 0;
-    runtime->run([&] { ++calls; });
-    EXPECT_EQ(calls, 1);
-}
-
-TEST_P(RunLoop, AnExitAskedDuringTheSetUpEndsTheLoopAfterIt) {
-    int calls = 0;
-    runtime->run([&] {
-        (void)runtime->create_window(hidden_window(), "about:blank", hooks);
-        runtime->exit();
-        ++calls;  // the set-up finishes: exit() only asks the loop to end
-    });
-    EXPECT_EQ(calls, 1);
-}
-
-using Clock = std::chrono::steady_clock;
-
-TEST_P(RunLoop, ServingFromTheSetUpRunsWhatArrivesAndReturnsAtTheDeadline) {
+TEST_P(RunLoop, PostedWorkRunsInOrderFromAnyThread) {
     std::vector<std::string> seen;
-    bool served = false;
-    runtime->run([&] {
-        (void)runtime->create_window(hidden_window(), "about:blank", hooks);
-        GetParam().post(*runtime, [&] { seen.emplace_back("first"); });
-        // Ready already: served even though the deadline has passed.
-        served = runtime->serve_until(Clock::now() - std::chrono::seconds(1));
-        seen.emplace_back("after a past deadline");
-        GetParam().post(*runtime, [&] { seen.emplace_back("second"); });
-        EXPECT_TRUE(runtime->serve_until(Clock::now() + std::chrono::milliseconds(200)));
-        seen.emplace_back("after 200 ms");
-        runtime->exit();
-    });
-    EXPECT_TRUE(served);
-    EXPECT_EQ(seen, (std::vector<std::string>{"first", "after a past deadline", "second", "after 200 ms"}));
-}
-
-TEST_P(RunLoop, ServingEndsAsSoonAsTheLoopIsToEnd) {
-    struct {
-        const char* what;
-        std::function<void(Runtime&)> before;  // what happens before the serving
-        bool exit_while_serving;
-    } cases[] = {
-        {"exit() asked while serving", [](Runtime&) {}, true},
-        {"exit() asked before", [](Runtime& r) { r.exit(); }, false},
-    };
-    for (const auto& c : cases) {
-        std::unique_ptr<Runtime> fresh = GetParam().make();
-        ASSERT_TRUE(fresh->init(context));
-        Runtime& loop = *fresh;
-        bool result = true;
-        Clock::duration took{};
-        loop.run([&] {
-            (void)loop.create_window(hidden_window(), "about:blank", hooks);
-            c.before(loop);
-            if (c.exit_while_serving) GetParam().post(loop, [&] { loop.exit(); });
-            const auto start = Clock::now();
-            result = loop.serve_until(start + std::chrono::seconds(30));
-            took = Clock::now() - start;
+    runtime->post([&] { seen.emplace_back("first"); });
+    runtime->post([&] { seen.emplace_back("second"); });
+    std::thread other([&] {
+        runtime->post([&] {
+            seen.emplace_back("from another thread");
+            runtime->quit();
         });
-        EXPECT_FALSE(result) << c.what;
-        // Far from the 30 s asked for: it did not serve on to the deadline.
-        EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
-    }
+    });
+    runtime->run();
+    other.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "from another thread"}));
 }
 
-TEST_P(RunLoop, ServingWithNoWindowLeftEndsAtOnce) {
-    bool result = true;
-    runtime->run([&] { result = runtime->serve_until(Clock::now() + std::chrono::seconds(30)); });
-    EXPECT_FALSE(result);
+TEST_P(RunLoop, TimersFireOnceInTheirOrderAndACancelledOneNever) {
+    std::vector<std::string> seen;
+    ScheduledPtr late = runtime->start_timer(150ms, [&] {
+        seen.emplace_back("150 ms");
+        runtime->quit();
+    });
+    ScheduledPtr early = runtime->start_timer(20ms, [&] { seen.emplace_back("20 ms"); });
+    ScheduledPtr cancelled = runtime->start_timer(50ms, [&] { seen.emplace_back("cancelled"); });
+    cancelled.reset();
+    // A timer that ends itself from its own work is fine.
+    ScheduledPtr self_ending;
+    self_ending = runtime->start_timer(80ms, [&] {
+        seen.emplace_back("80 ms");
+        self_ending.reset();
+    });
+    runtime->run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"20 ms", "80 ms", "150 ms"}));
+    drain_pending_sources();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_P(RunLoop, AnExitWatchFiresOnceWhenTheChildEnds) {
+    platform::LaunchOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "sleep 0.2; exit 3"};
+    options.working_dir = "/";
+    auto child = platform::spawn(options);
+    ASSERT_TRUE(child) << child.error().message;
+    int fired = 0;
+    bool ended_when_fired = false;
+    ScheduledPtr stop;
+    ScheduledPtr watch = runtime->watch_exit(child.value(), [&] {
+        ++fired;
+        ended_when_fired = child.value().poll() == platform::ProcessState::exited;
+        // Stop a little later, so that a second firing would be seen.
+        stop = runtime->start_timer(100ms, [&] { runtime->quit(); });
+    });
+    ScheduledPtr guard = runtime->start_timer(10s, [&] { runtime->quit(); });
+    runtime->run();
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(ended_when_fired);
+    auto status = child.value().exit_status();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status.value(), (platform::ExitStatus{platform::ExitStatus::Kind::code, 3}));
+}
+
+TEST_P(RunLoop, AWindowReportsReadyThroughTheLoop) {
+    bool returned = false, ready_after_return = false;
+    hooks.on_ready = [&](Window& window) {
+        ready_after_return = returned;
+        EXPECT_EQ(window.label(), "main");
+        runtime->quit();
+    };
+    runtime->post([&] {
+        (void)runtime->create_window(hidden_window(), "about:blank", hooks);
+        returned = true;
+    });
+    ScheduledPtr guard = runtime->start_timer(10s, [&] { runtime->quit(); });
+    runtime->run();
+    EXPECT_TRUE(ready_after_return) << "ready is reported by the loop, never from inside create_window";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runtimes, RunLoop, testing::ValuesIn(kRuntimes),

@@ -1,0 +1,282 @@
+#include "app/supervisor.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "app/log.hpp"
+#include "app/path_text.hpp"
+#include "app/sidecar_state.hpp"
+
+namespace app_lib {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kStartBannerVersion = "2.0.0";
+
+std::filesystem::path data_dir_of(const deskview::App& app) {
+    auto folder = app.app_data_dir();
+    std::filesystem::path dir = folder ? folder.value() : std::filesystem::path(".");
+    // The back-end gets the path even when it cannot be made; it reports that itself.
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+std::filesystem::path sidecar_dir_of(const deskview::App& app) {
+    auto folder = app.resource_dir();
+    return (folder ? folder.value() : std::filesystem::path(".")) / "sidecar";
+}
+
+BackendTrouble trouble_of(BackendTrouble::Kind kind) {
+    BackendTrouble trouble;
+    trouble.kind = kind;
+    return trouble;
+}
+
+BackendTrouble timed_out(std::uint16_t port, std::chrono::seconds waited) {
+    BackendTrouble trouble = trouble_of(BackendTrouble::Kind::timed_out);
+    trouble.port = port;
+    trouble.waited = waited;
+    return trouble;
+}
+
+BackendTrouble exited_at_start(const std::string& how_it_ended) {
+    BackendTrouble trouble = trouble_of(BackendTrouble::Kind::exited_at_start);
+    trouble.how_it_ended = how_it_ended;
+    return trouble;
+}
+
+}  // namespace
+
+deskview::Window* Supervisor::window() const { return app_->window(kMainWindow); }
+
+std::filesystem::path Supervisor::log_file() const {
+    auto folder = app_->app_log_dir();
+    return (folder ? folder.value() : std::filesystem::path(".")) / (app_->identity().product_name + ".log");
+}
+
+void Supervisor::start(deskview::App& app) {
+    app_ = &app;
+    log::info("苒垣智能 · 进销存管理系统 v{} ({}) 初始化...", kStartBannerVersion, deskview::kFrameworkName);
+    data_dir_ = data_dir_of(app);
+    sidecar_dir_ = settings_.sidecar_dir.value_or(sidecar_dir_of(app));
+    log::info("Sidecar 目录: {}", path_text(sidecar_dir_));
+    log::info("数据目录: {}", path_text(data_dir_));
+    phase_ = Phase::starting;
+    if (auto trouble = launch()) {
+        // The window keeps its blank page, and tells why.
+        fail(*trouble);
+        finish_start_up();
+        return;
+    }
+    begin_wait();
+}
+
+std::optional<BackendTrouble> Supervisor::launch() {
+    auto& shared = app_->state<SharedSidecarState>();
+    // The first start makes the job; later starts go into the one recorded, so the job and
+    // everything the shell relies on of it stay the same. Without one (it could not be made or
+    // filled before), a new one is tried: no back-end is started outside a job by choice.
+    platform::Job* recorded = nullptr;
+    {
+        auto state = shared.lock();
+        if (state->job) recorded = &*state->job;
+    }
+    std::optional<platform::Job> fresh;
+    if (recorded == nullptr) fresh = create_backend_job();
+    platform::Job* job = fresh ? &*fresh : recorded;
+    auto child = spawn_backend(sidecar_dir_, settings_.port, data_dir_, job);
+    if (!child) {
+        log::error("❌ Sidecar 启动失败: {}", child.error().text);
+        log::warn("应用将继续启动，但后端功能不可用");
+        BackendTrouble trouble = trouble_of(child.error().cause == LaunchError::Cause::not_found
+                                                ? BackendTrouble::Kind::not_found
+                                                : BackendTrouble::Kind::launch_failed);
+        trouble.folder = path_text(sidecar_dir_);
+        trouble.error = child.error().system_text;
+        return trouble;
+    }
+    log::info("✅ Sidecar 进程已创建 (PID: {})", child.value().pid());
+
+    if (job != nullptr && assign_backend_to_job(*job, child.value()) && fresh)
+        shared.lock()->job = std::exchange(fresh, std::nullopt);
+    // A job that holds no process is of no further use; closing it leaves the back-end alone.
+    fresh.reset();
+    auto state = shared.lock();
+    state->port = settings_.port;
+    state->child = std::move(child).value();
+    watched_pid_ = state->child->pid();
+    watch_ = app_->watch_exit(*state->child, [this] { exited(); });
+    return std::nullopt;
+}
+
+void Supervisor::begin_wait() {
+    wait_ = std::make_unique<ReadinessWait>(*app_, settings_.port, settings_.readiness,
+                                            [this](Readiness readiness) { waited(readiness); });
+}
+
+void Supervisor::finish_start_up() {
+    log::info("✅ 窗口创建完成");
+    if (auto then = std::exchange(after_start_up_, nullptr)) then();
+}
+
+void Supervisor::waited(Readiness readiness) {
+    // Called by the wait itself, which touches nothing of its own after this call.
+    wait_.reset();
+    deskview::Window* main = window();
+    const std::string address = page_address(settings_.port);
+    if (phase_ == Phase::starting) {
+        if (readiness == Readiness::ready) {
+            log::info("✅ Sidecar 已就绪，应用完全可用");
+            phase_ = Phase::running;
+            if (main != nullptr) {
+                (void)main->eval(fmt::format("window.location.href = '{}'", address));
+                (void)main->show();
+                (void)main->set_focus();
+                log::info("✅ 窗口已导航到 {} 并显示", address);
+            }
+        } else {
+            log::error("❌ Sidecar 健康检查超时！");
+            fail(timed_out(settings_.port, settings_.readiness.budget));
+        }
+        finish_start_up();
+        return;
+    }
+    if (phase_ != Phase::restarting && phase_ != Phase::retrying) return;
+    if (readiness == Readiness::timed_out) {
+        fail(timed_out(settings_.port, settings_.readiness.budget));
+        return;
+    }
+    const std::string back_to = return_address_.empty() ? address : std::exchange(return_address_, {});
+    phase_ = Phase::running;
+    if (main != nullptr) {
+        (void)main->navigate(back_to);
+        (void)main->show();
+        (void)main->set_focus();
+    }
+    log::info("✅ Sidecar 已重新启动，窗口已返回 {}", back_to);
+}
+
+void Supervisor::exited() {
+    std::string how_it_ended;
+    {
+        auto state = app_->state<SharedSidecarState>().lock();
+        // Stopped on purpose, or replaced: not the process this watch was for.
+        if (!state->child || state->child->pid() != watched_pid_) return;
+        auto status = state->child->exit_status();
+        how_it_ended = status ? platform::describe(status.value()) : "退出原因未知";
+        watch_.reset();
+        // What it left behind (a child still holding the port) goes with it; the record is
+        // emptied, so a later close does not claim to have stopped it.
+        (void)kill_backend(*state);
+    }
+    wait_.reset();
+    switch (phase_) {
+        case Phase::starting:
+            log::error("❌ Sidecar 在就绪前退出 ({})", how_it_ended);
+            log::error("❌ Sidecar 健康检查超时！");
+            fail(exited_at_start(how_it_ended));
+            finish_start_up();
+            return;
+        case Phase::running:
+        case Phase::restarting:
+            log::error("❌ Sidecar 意外退出 ({})", how_it_ended);
+            restart_or_give_up(how_it_ended);
+            return;
+        case Phase::retrying:
+            log::error("❌ Sidecar 在就绪前退出 ({})", how_it_ended);
+            fail(exited_at_start(how_it_ended));
+            return;
+        case Phase::failed:
+            log::error("❌ Sidecar 已退出 ({})", how_it_ended);
+            return;
+        case Phase::idle:
+        case Phase::ended:
+            return;
+    }
+}
+
+void Supervisor::restart_or_give_up(const std::string& how_it_ended) {
+    const auto now = Clock::now();
+    while (!restarts_.empty() && now - restarts_.front() >= settings_.restart_window) restarts_.pop_front();
+    if (static_cast<int>(restarts_.size()) >= settings_.restart_limit) {
+        const int exits = static_cast<int>(restarts_.size()) + 1;
+        log::error("❌ Sidecar 在 {} 分钟内意外退出 {} 次，不再自动重新启动", settings_.restart_window.count(), exits);
+        BackendTrouble trouble = trouble_of(BackendTrouble::Kind::gave_up);
+        trouble.how_it_ended = how_it_ended;
+        trouble.exits = exits;
+        trouble.window = settings_.restart_window;
+        fail(trouble);
+        return;
+    }
+    restarts_.push_back(now);
+    if (phase_ == Phase::running) {
+        // Back to the page the user was on, when it was one of the back-end's.
+        const std::string address = page_address(settings_.port);
+        const deskview::Window* main = window();
+        const std::string current = main != nullptr ? main->url() : std::string();
+        return_address_ = current.starts_with(address) ? current : address;
+    }
+    log::warn("正在重新启动 Sidecar ({} 分钟内第 {} 次)...", settings_.restart_window.count(), restarts_.size());
+    phase_ = Phase::restarting;
+    show_notice(restarting_notice(how_it_ended));
+    if (auto trouble = launch()) {
+        fail(*trouble);
+        return;
+    }
+    begin_wait();
+}
+
+void Supervisor::fail(const BackendTrouble& trouble) {
+    phase_ = Phase::failed;
+    if (deskview::Window* main = window()) (void)main->show();
+    show_notice(trouble_notice(trouble, log_file()));
+}
+
+void Supervisor::show_notice(const deskview::Notice& notice) {
+    if (deskview::Window* main = window())
+        (void)main->show_notice(notice, [this](std::string_view action) { notice_action(action); });
+}
+
+void Supervisor::notice_action(std::string_view action) {
+    if (phase_ != Phase::failed) return;
+    if (action == kQuitAction) {
+        log::info("用户选择退出");
+        if (deskview::Window* main = window()) main->close();
+    } else if (action == kRetryAction) {
+        retry();
+    }
+}
+
+void Supervisor::retry() {
+    log::info("用户选择重试，重新启动 Sidecar...");
+    // A fresh start: the restarts made before count no more.
+    restarts_.clear();
+    watch_.reset();
+    {
+        // One that never answered may still run: it goes first, quietly, like any leftover.
+        auto state = app_->state<SharedSidecarState>().lock();
+        (void)kill_backend(*state);
+    }
+    phase_ = Phase::retrying;
+    show_notice(starting_notice());
+    if (auto trouble = launch()) {
+        fail(*trouble);
+        return;
+    }
+    begin_wait();
+}
+
+bool Supervisor::end() {
+    const bool was_starting = phase_ == Phase::starting;
+    phase_ = Phase::ended;
+    wait_.reset();
+    watch_.reset();
+    return was_starting;
+}
+
+}  // namespace app_lib

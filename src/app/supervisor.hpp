@@ -1,0 +1,97 @@
+#pragma once
+// The back-end's supervision for the whole session, as one state machine on the event loop:
+// start-up (launch, readiness wait, the window shown), then a watch on the back-end's end. An end
+// nobody asked for is answered by a bounded number of restarts; a deliberate stop (stop_sidecar,
+// the window closing) never is. Whenever the back-end cannot serve the window, the window says
+// why and what to do, in place of a blank or an engine's page.
+//
+// Every step runs on the event loop and returns at once; waits are the loop's timers, the
+// readiness probe's completions and the watch on the process's end.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/backend.hpp"
+#include "app/backend_notices.hpp"
+#include "deskview/app.hpp"
+
+namespace app_lib {
+
+struct SupervisionSettings {
+    std::uint16_t port = kBackendPort;
+    ReadinessTiming readiness;
+    // At most this many automatic restarts within `restart_window`; the next end stops them.
+    int restart_limit = 3;
+    std::chrono::minutes restart_window{5};
+    // Where the back-end is looked for; by default "sidecar" in the program's folder.
+    std::optional<std::filesystem::path> sidecar_dir;
+};
+
+class Supervisor {
+public:
+    explicit Supervisor(SupervisionSettings settings = {}) : settings_(std::move(settings)) {}
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    // The set-up: logs the start banner and the folders, starts the back-end and begins waiting
+    // for it. Returns at once; the window is shown when the wait ends.
+    void start(deskview::App& app);
+
+    // Runs `then` once the start-up has ended, right after its closing line (the window is shown
+    // by then, on the back-end's page or on the explanation of why it is not there).
+    void after_start_up(std::function<void()> then) { after_start_up_ = std::move(then); }
+
+    // The window is closing: nothing is waited for, watched or started any more. True when the
+    // start-up was still under way (its closing line is then the caller's to log).
+    bool end();
+
+    // stop_sidecar is about to stop the back-end: its end is deliberate and not restarted. Call
+    // before the child leaves the record.
+    void stopping_deliberately() { watch_.reset(); }
+
+private:
+    enum class Phase {
+        idle,        // not started
+        starting,    // the first launch's wait; the window is still hidden
+        running,     // the back-end serves the window
+        restarting,  // started again after an unexpected end; the window says so
+        retrying,    // started again at the user's request
+        failed,      // not serving; the window explains and offers 重试 and 退出
+        ended,       // the window is closing
+    };
+
+    [[nodiscard]] std::optional<BackendTrouble> launch();
+    void begin_wait();
+    void waited(Readiness readiness);
+    void exited();
+    void restart_or_give_up(const std::string& how_it_ended);
+    void fail(const BackendTrouble& trouble);
+    void notice_action(std::string_view action);
+    void retry();
+    void show_notice(const deskview::Notice& notice);
+    void finish_start_up();
+    [[nodiscard]] deskview::Window* window() const;
+    [[nodiscard]] std::filesystem::path log_file() const;
+
+    SupervisionSettings settings_;
+    deskview::App* app_ = nullptr;
+    Phase phase_ = Phase::idle;
+    std::filesystem::path data_dir_, sidecar_dir_;
+    std::unique_ptr<ReadinessWait> wait_;
+    deskview::ScheduledPtr watch_;
+    // The process the watch is on; an end of any other is none of ours.
+    std::uint32_t watched_pid_ = 0;
+    // When the automatic restarts within the window were made.
+    std::deque<std::chrono::steady_clock::time_point> restarts_;
+    // Where the window goes back to once the back-end serves again.
+    std::string return_address_;
+    std::function<void()> after_start_up_;
+};
+
+}  // namespace app_lib

@@ -1,0 +1,280 @@
+// The back-end's supervision as a state machine on the event loop, with the real demo back-end
+// (DEMO_BACKEND, built with the tests) on a free port, on the headless runtime.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/backend.hpp"
+#include "app/commands.hpp"
+#include "app_fixture.hpp"
+
+namespace app_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::AssembledApp;
+using testing_support::ended_within_5s;
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The demo back-end in a sidecar folder of the test's own, on a free port, with short waits.
+struct SupervisedApp {
+    test::TempDir sidecar;
+    std::uint16_t port = testing_support::free_port();
+    test::ScopedEnv mode;
+    AssembledApp a;
+
+    explicit SupervisedApp(const char* demo_mode = nullptr, bool with_backend = true, int restart_limit = 3)
+        : mode("DEMO_BACKEND_MODE", demo_mode), a(settings(restart_limit)) {
+        if (with_backend) place_backend();
+    }
+    SupervisionSettings settings(int restart_limit) const {
+        SupervisionSettings s;
+        s.port = port;
+        s.readiness = {5s, 100ms};
+        s.restart_limit = restart_limit;
+        s.sidecar_dir = sidecar.path();
+        return s;
+    }
+    void place_backend() const {
+        std::filesystem::create_symlink(DEMO_BACKEND, sidecar.path() / INVENTORY_BACKEND_EXECUTABLE);
+    }
+    std::string page() const { return "http://localhost:" + std::to_string(port); }
+    std::string log() const { return a.log_text(); }
+    bool logged(const std::string& line) const { return log().find(line) != std::string::npos; }
+    std::uint32_t backend_pid() const {
+        auto state = a.state().lock();
+        return state->child ? state->child->pid() : 0;
+    }
+    void kill_backend_now() const { ::kill(static_cast<pid_t>(backend_pid()), SIGKILL); }
+    std::vector<std::string> journal() const { return a.window().journal(); }
+    bool journal_has(const std::string& entry) const {
+        const auto& j = a.window().journal();
+        return std::find(j.begin(), j.end(), entry) != j.end();
+    }
+    std::string call(const std::string& command) const {
+        auto reply = handle_command(deskview::Invocation(*a.app, command, nlohmann::json::object()));
+        return reply && reply->ok() ? reply->value().dump() : "error";
+    }
+    void close() const { a.runtime->request_close(a.window()); }
+};
+
+TEST(Supervisor, AReadyBackEndGetsTheWindowNavigatedShownAndFocused) {
+    SupervisedApp s;
+    std::uint32_t pid = 0;
+    s.a.supervisor().after_start_up([&] {
+        pid = s.backend_pid();
+        EXPECT_EQ(s.journal(), (std::vector<std::string>{"eval:window.location.href = '" + s.page() + "'", "show",
+                                                         "focus"}));
+        EXPECT_EQ(s.call("get_sidecar_status"), R"({"running":true,"port":)" + std::to_string(s.port) +
+                                                     R"(,"version":"2.0.0"})");
+        s.close();
+    });
+    EXPECT_EQ(s.a.run(), 0);
+    EXPECT_TRUE(ended_within_5s(pid));
+    const std::string log = s.log();
+    const std::vector<std::string> order = {
+        "初始化...", "Sidecar 目录: ", "✅ JobObject创建成功", "✅ Sidecar 进程已创建", "✅ 后端进程已加入JobObject",
+        "等待 Sidecar 就绪 (超时 5s)...", "✅ Sidecar 已就绪 (端口", "✅ Sidecar 已就绪，应用完全可用",
+        "✅ 窗口已导航到 " + s.page() + " 并显示", "✅ 窗口创建完成", "窗口关闭，清理 Sidecar 进程...",
+        "Sidecar 进程已终止 (PID: " + std::to_string(pid) + ")", "JobObject 已关闭"};
+    std::size_t at = 0;
+    for (const auto& line : order) {
+        const auto found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+        at = found;
+    }
+}
+
+TEST(Supervisor, StartUpFailuresShowTheirExplanationWithRetryAndQuit) {
+    struct {
+        const char* what;
+        const char* mode;
+        bool with_backend;
+        const char* title;
+        std::vector<std::string> lines;
+        bool stopped_at_close;  // a back-end is still recorded when the window closes
+    } cases[] = {
+        {"no back-end", nullptr, false, "没有找到后台服务",
+         {"❌ Sidecar 启动失败: 未找到打包的 inventory-backend", "应用将继续启动，但后端功能不可用"}, false},
+        {"never ready", "no-content", true, "后台服务没有响应",
+         {"❌ Sidecar 启动超时 (5s)", "❌ Sidecar 健康检查超时！"}, true},
+        {"exits during the wait", "exit:3", true, "后台服务启动后意外退出",
+         {"❌ Sidecar 在就绪前退出 (退出码 3)", "❌ Sidecar 健康检查超时！"}, false},
+    };
+    for (const auto& c : cases) {
+        SupervisedApp s(c.mode, c.with_backend);
+        s.a.supervisor().after_start_up([&] {
+            auto& window = s.a.window();
+            EXPECT_TRUE(window.visible()) << c.what;
+            EXPECT_EQ(window.url(), "about:blank") << c.what;
+            ASSERT_TRUE(window.notice()) << c.what;
+            EXPECT_EQ(window.notice()->title, c.title) << c.what;
+            EXPECT_EQ(window.notice()->detail, s.a.log_file().string()) << c.what << ": the log is named";
+            ASSERT_EQ(window.notice()->actions.size(), 2u);
+            EXPECT_EQ(window.notice()->actions[0].label, "重试");
+            EXPECT_EQ(window.notice()->actions[1].label, "退出");
+            EXPECT_FALSE(window.focused()) << c.what;
+            EXPECT_TRUE(window.choose("quit"));
+        });
+        EXPECT_EQ(s.a.run(), 0) << c.what;
+        const std::string log = s.log();
+        for (const auto& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << c.what << ": " << line << "\n" << log;
+        EXPECT_LT(log.find(c.lines.back()), log.find("✅ 窗口创建完成")) << c.what;
+        EXPECT_LT(log.find("✅ 窗口创建完成"), log.find("窗口关闭，清理 Sidecar 进程...")) << c.what;
+        EXPECT_EQ(log.find("Sidecar 进程已终止") != std::string::npos, c.stopped_at_close)
+            << c.what << ": only a back-end still running is reported stopped at the close\n"
+            << log;
+    }
+}
+
+TEST(Supervisor, RetryAfterAMissingBackEndStartsItAndShowsItsPage) {
+    SupervisedApp s(nullptr, false);
+    s.a.supervisor().after_start_up([&] {
+        s.place_backend();
+        EXPECT_TRUE(s.a.window().choose("retry"));
+        EXPECT_EQ(s.a.window().notice()->title, "正在启动后台服务");
+    });
+    s.a.when([&] { return s.logged("✅ Sidecar 已重新启动，窗口已返回"); }, [&] {
+        EXPECT_TRUE(s.journal_has("navigate:" + s.page()));
+        EXPECT_FALSE(s.a.window().notice());
+        s.close();
+    });
+    EXPECT_EQ(s.a.run(), 0);
+    EXPECT_EQ(count(s.log(), "✅ JobObject创建成功"), 2u) << "the retried start has a job as well";
+}
+
+TEST(Supervisor, ABackEndThatEndsInUseIsRestartedAndTheWindowGoesBackWhereItWas) {
+    SupervisedApp s;
+    std::uint32_t first = 0;
+    const std::string where = [&] { return "http://localhost:" + std::to_string(s.port) + "/orders?page=2"; }();
+    s.a.supervisor().after_start_up([&] {
+        first = s.backend_pid();
+        s.a.window().navigated(where);
+        s.kill_backend_now();
+    });
+    s.a.when([&] { return s.logged("✅ Sidecar 已重新启动，窗口已返回 " + where); }, [&] {
+        EXPECT_TRUE(s.journal_has("notice:后台服务已停止，正在重新启动"));
+        EXPECT_EQ(s.journal().back(), "focus");
+        EXPECT_EQ(s.a.window().url(), where);
+        EXPECT_NE(s.backend_pid(), first);
+        EXPECT_NE(s.call("get_sidecar_status").find(R"("running":true)"), std::string::npos);
+        s.close();
+    });
+    EXPECT_EQ(s.a.run(), 0);
+    EXPECT_TRUE(ended_within_5s(first));
+    const std::string log = s.log();
+    EXPECT_NE(log.find("❌ Sidecar 意外退出 (信号 9 (SIGKILL))"), std::string::npos) << log;
+    EXPECT_NE(log.find("正在重新启动 Sidecar (5 分钟内第 1 次)..."), std::string::npos) << log;
+    EXPECT_EQ(count(log, "等待 Sidecar 就绪"), 2u) << log;
+    EXPECT_EQ(count(log, "Sidecar 进程已终止 (PID"), 1u) << "only the running one is stopped at the close\n" << log;
+}
+
+TEST(Supervisor, TheFourthEndWithinTheWindowStopsTheRestartsAndRetryStartsAgain) {
+    SupervisedApp s;
+    int kills = 0;
+    bool retried = false;
+    std::function<void()> kill_when_ready = [&] {
+        s.a.when([&] { return count(s.log(), "✅ Sidecar 已就绪 (端口") == static_cast<std::size_t>(kills + 1); }, [&] {
+            if (kills == 4) {
+                // The retry was answered: back in service.
+                EXPECT_TRUE(retried);
+                s.close();
+                return;
+            }
+            ++kills;
+            s.kill_backend_now();
+            if (kills < 4) return kill_when_ready();
+            s.a.when([&] { return s.a.window().notice() && s.a.window().notice()->title == "后台服务反复停止"; }, [&] {
+                EXPECT_NE(s.log().find("不再自动重新启动"), std::string::npos);
+                EXPECT_EQ(s.backend_pid(), 0u) << "nothing runs, nothing is recorded";
+                retried = s.a.window().choose("retry");
+                kill_when_ready();
+            });
+        });
+    };
+    kill_when_ready();
+    EXPECT_EQ(s.a.run(90s), 0);
+    const std::string log = s.log();
+    EXPECT_EQ(count(log, "正在重新启动 Sidecar"), 3u) << log;
+    EXPECT_NE(log.find("❌ Sidecar 在 5 分钟内意外退出 4 次，不再自动重新启动"), std::string::npos) << log;
+    EXPECT_NE(log.find("用户选择重试"), std::string::npos) << log;
+}
+
+TEST(Supervisor, ADeliberateStopIsNeverRestarted) {
+    SupervisedApp s;
+    deskview::ScheduledPtr later;
+    s.a.supervisor().after_start_up([&] {
+        const auto pid = s.backend_pid();
+        EXPECT_EQ(s.call("stop_sidecar"), R"("Sidecar 已停止")");
+        EXPECT_TRUE(ended_within_5s(pid));
+        later = s.a.app->start_timer(1s, [&] { s.close(); });
+    });
+    EXPECT_EQ(s.a.run(), 0);
+    const std::string log = s.log();
+    EXPECT_EQ(log.find("重新启动"), std::string::npos) << log;
+    EXPECT_EQ(log.find("意外退出"), std::string::npos) << log;
+    EXPECT_FALSE(s.journal_has("notice:后台服务已停止，正在重新启动"));
+}
+
+TEST(Supervisor, ACloseWhileARestartWaitsEndsTheNewBackEndAndNothingRestarts) {
+    SupervisedApp s;
+    std::uint32_t second = 0;
+    std::optional<test::ScopedEnv> slow;
+    s.a.supervisor().after_start_up([&] {
+        // The next start answers only after long: the close comes during its wait.
+        slow.emplace("DEMO_BACKEND_MODE", "unhealthy:60");
+        s.kill_backend_now();
+    });
+    s.a.when([&] { return s.logged("正在重新启动 Sidecar") && s.logged("等待 Sidecar 就绪 (超时 5s)...\n") &&
+                          count(s.log(), "等待 Sidecar 就绪") == 2; },
+             [&] {
+                 second = s.backend_pid();
+                 s.close();
+             });
+    EXPECT_EQ(s.a.run(), 0);
+    ASSERT_NE(second, 0u);
+    EXPECT_TRUE(ended_within_5s(second));
+    const std::string log = s.log();
+    const auto closing = log.find("窗口关闭，清理 Sidecar 进程...");
+    ASSERT_NE(closing, std::string::npos) << log;
+    EXPECT_NE(log.find("Sidecar 进程已终止 (PID: " + std::to_string(second) + ")", closing), std::string::npos) << log;
+    EXPECT_EQ(log.find("超时", closing), std::string::npos) << "the wait ended with the close\n" << log;
+    EXPECT_EQ(count(log, "✅ 窗口创建完成"), 1u) << log;
+}
+
+TEST(Supervisor, TheEndOfTheSessionEndsTheBackEndAsACloseDoes) {
+    for (const bool during_wait : {false, true}) {
+        SupervisedApp s(during_wait ? "unhealthy:60" : nullptr);
+        std::uint32_t pid = 0;
+        const auto end = [&] {
+            pid = s.backend_pid();
+            s.a.runtime->end_session();
+        };
+        if (during_wait)
+            s.a.when([&] { return s.backend_pid() != 0; }, end);
+        else
+            s.a.supervisor().after_start_up(end);
+        EXPECT_EQ(s.a.run(), 0);
+        ASSERT_NE(pid, 0u);
+        EXPECT_TRUE(ended_within_5s(pid));
+        const std::string log = s.log();
+        const auto closing = log.find("窗口关闭，清理 Sidecar 进程...");
+        ASSERT_NE(closing, std::string::npos) << log;
+        EXPECT_NE(log.find("JobObject 已关闭", closing), std::string::npos) << log;
+        EXPECT_EQ(count(log, "✅ 窗口创建完成"), 1u) << log;
+    }
+}
+
+}  // namespace
+}  // namespace app_lib
