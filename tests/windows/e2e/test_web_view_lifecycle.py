@@ -77,11 +77,14 @@ class Creation(ShellOnDisplay):
         window = self.find_window()
         wait_until(lambda: self.engine_calls("CreateEnvironment"), 30, "the engine was asked for its environment")
         second = self.start(engine_delay_ms=SLOW_ENGINE_MS)
-        # The first one's loop serves the request at once: the second ends well before the engine
-        # would have answered, and starts nothing of its own.
+        # The first one's loop serves the request at once (a busy one would leave it unanswered,
+        # and the second would say so), long before the engine answers.
         self.assertEqual(second.wait(EXIT_TIMEOUT), 0)
+        said = [line for line in second.lines.rest() if "程序已在运行" in line]
+        self.assertEqual(len(said), 1, second.lines.seen)
+        self.assertIn("✅ 程序已在运行，已将其窗口带到前台", said[0])
+        self.assertEqual(self.engine_events("environment_created"), [], "the engine had not answered yet")
         self.assertEqual(len(self.engine_calls("CreateEnvironment")), 1, "the second start made no engine")
-        self.assertNotIn("没有响应", "\n".join(self.log_records()))
         self.process = first
         self.assertIsNone(first.poll())
         self.assertEqual(self.close_window(window), 0)
