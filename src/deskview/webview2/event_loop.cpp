@@ -1,5 +1,7 @@
 #include "deskview/webview2/event_loop.hpp"
 
+#include "deskview/webview2/window_class.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -55,22 +57,10 @@ private:
 };
 
 platform::Result<std::shared_ptr<EventLoop>> EventLoop::create() {
-    static const platform::Result<void> registered = []() -> platform::Result<void> {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = &EventLoop::window_procedure;
-        window_class.hInstance = ::GetModuleHandleW(nullptr);
-        window_class.lpszClassName = kClassName;
-        if (::RegisterClassExW(&window_class) == 0) return platform::last_error();
-        return {};
-    }();
-    if (!registered) return registered.error();
     std::shared_ptr<EventLoop> loop(new EventLoop());
-    const HWND window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                          ::GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) return platform::last_error();
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(loop.get()));
-    loop->window_ = window;
+    auto window = create_own_window(kClassName, &EventLoop::window_procedure, loop.get(), HWND_MESSAGE, 0, 0);
+    if (!window) return window.error();
+    loop->window_ = window.value();
     return loop;
 }
 

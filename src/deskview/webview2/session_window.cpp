@@ -1,5 +1,7 @@
 #include "deskview/webview2/session_window.hpp"
 
+#include "deskview/webview2/window_class.hpp"
+
 #include <utility>
 
 namespace deskview::webview2 {
@@ -10,23 +12,12 @@ constexpr wchar_t kClassName[] = L"DeskViewSession";
 }  // namespace
 
 platform::Result<std::unique_ptr<SessionWindow>> SessionWindow::create() {
-    static const platform::Result<void> registered = []() -> platform::Result<void> {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = &SessionWindow::window_procedure;
-        window_class.hInstance = ::GetModuleHandleW(nullptr);
-        window_class.lpszClassName = kClassName;
-        if (::RegisterClassExW(&window_class) == 0) return platform::last_error();
-        return {};
-    }();
-    if (!registered) return registered.error();
     std::unique_ptr<SessionWindow> session(new SessionWindow());
     // WS_POPUP without WS_VISIBLE: a top-level window nobody sees, with no task-bar button.
-    const HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                          ::GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) return platform::last_error();
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(session.get()));
-    session->window_ = window;
+    auto window = create_own_window(kClassName, &SessionWindow::window_procedure, session.get(), nullptr, WS_POPUP,
+                                    WS_EX_TOOLWINDOW);
+    if (!window) return window.error();
+    session->window_ = window.value();
     return session;
 }
 

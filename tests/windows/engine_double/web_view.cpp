@@ -19,6 +19,16 @@ HRESULT add_handler(const char* name, const Dispatcher& dispatcher, const ViewSt
     });
 }
 
+// A remove_* call, recorded with whether the token named a handler.
+template <class Handler>
+HRESULT remove_handler(const char* name, const Dispatcher& dispatcher, const ViewState& state,
+                       HandlerList<Handler>& list, EventRegistrationToken token) {
+    return recorded_call({{"call", name}, {"token", token.value}}, dispatcher, &state, [&](Json& line) {
+        line["found"] = list.remove(token);
+        return S_OK;
+    });
+}
+
 }  // namespace
 
 std::optional<std::wstring> navigation_target(std::wstring_view script) {
@@ -157,11 +167,7 @@ HRESULT WebView::add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEven
 }
 
 HRESULT WebView::remove_NavigationStarting(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_NavigationStarting"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = starting_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_NavigationStarting", *dispatcher_, *state_, starting_handlers_, token);
 }
 
 HRESULT WebView::add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* handler,
@@ -170,11 +176,7 @@ HRESULT WebView::add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* 
 }
 
 HRESULT WebView::remove_ProcessFailed(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_ProcessFailed"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = process_failed_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_ProcessFailed", *dispatcher_, *state_, process_failed_handlers_, token);
 }
 
 void WebView::raise_process_failed(wv2::ProcessFailedKind kind) {
@@ -199,11 +201,7 @@ HRESULT WebView::add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEv
 }
 
 HRESULT WebView::remove_NavigationCompleted(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_NavigationCompleted"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = navigation_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_NavigationCompleted", *dispatcher_, *state_, navigation_handlers_, token);
 }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
@@ -250,11 +248,7 @@ HRESULT WebView::add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEven
 }
 
 HRESULT WebView::remove_WebMessageReceived(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_WebMessageReceived"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = message_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_WebMessageReceived", *dispatcher_, *state_, message_handlers_, token);
 }
 
 HRESULT WebView::add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
@@ -263,11 +257,7 @@ HRESULT WebView::add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEven
 }
 
 HRESULT WebView::remove_NewWindowRequested(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_NewWindowRequested"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = new_window_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_NewWindowRequested", *dispatcher_, *state_, new_window_handlers_, token);
 }
 
 HRESULT WebView::add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
@@ -276,11 +266,7 @@ HRESULT WebView::add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequested
 }
 
 HRESULT WebView::remove_WebResourceRequested(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_WebResourceRequested"}, {"token", token.value}}, *dispatcher_,
-                         state_.get(), [&](Json& line) {
-                             line["found"] = resource_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_WebResourceRequested", *dispatcher_, *state_, resource_handlers_, token);
 }
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) {
