@@ -450,7 +450,8 @@ void WebView2Window::destroyed() {
     // A web view still on its way is dropped when it arrives; nothing is reported for it.
     budget_.reset();
     notice_.reset();
-    if (controller_) controller_->Close();
+    // Closed once, here: the engine answers a second Close with an error.
+    release_web_view();
     if (hooks_.on_event) hooks_.on_event(*this, {WindowEvent::Kind::destroyed});
     stage_ = Stage::closed;
 }

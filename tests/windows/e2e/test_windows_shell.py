@@ -182,7 +182,7 @@ class TheWindow(ShellOnDisplay):
         self.process.wait(30)
         wait_until(lambda: not backend_processes(self.stage), 30, "the whole tree ended with the job")
 
-    def test_a_missing_back_end_shows_the_blank_page(self):
+    def test_a_missing_back_end_is_explained_and_its_quit_button_ends_the_program(self):
         os.remove(os.path.join(self.stage, "sidecar", "inventory-backend.exe"))
         self.start()
         window = self.find_window()
@@ -191,10 +191,19 @@ class TheWindow(ShellOnDisplay):
         self.assertIn("[ERROR][app_lib] ❌ Sidecar 启动失败: 未找到打包的 inventory-backend.exe", records)
         self.assertIn("[WARN][app_lib] 应用将继续启动，但后端功能不可用", records)
         self.assertEqual(self.display.x11.info(window)["map_state"], "viewable")
-        self.assertEqual([line["uri"] for line in self.engine() if line.get("event") == "navigated"], ["about:blank"])
+        # The blank first document, then the shell's explanation, which stands at about:blank too.
+        navigated = [line for line in self.engine() if line.get("event") == "navigated"]
+        self.assertEqual([line["uri"] for line in navigated], ["about:blank", "about:blank"])
+        self.assertIn("没有找到后台服务", navigated[1]["html"])
+        self.assertIn(windows_path(os.path.join(self.stage, "sidecar")), navigated[1]["html"])
         self.assertEqual(self.engine_calls("ExecuteScript"), [], "not navigated")
-        self.assertEqual(self.close_window(window), 0)
-        self.assertEqual(self.log_records()[-1], "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...")
+        # Its 退出 button: the address is never loaded, and the window closes as its close button would.
+        self.page_does(navigate="deskview-notice:quit")
+        self.assertEqual(self.process.wait(30), 0)
+        cancelled = [line for line in self.engine() if line.get("event") == "navigation_cancelled"]
+        self.assertEqual([line["uri"] for line in cancelled], ["deskview-notice:quit"])
+        self.assertEqual(self.log_records()[-2:], ["[INFO][app_lib] 用户选择退出",
+                                                   "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."])
 
 
 class TheWindowAt150Percent(ShellOnDisplay):
