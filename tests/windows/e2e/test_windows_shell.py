@@ -145,6 +145,32 @@ class TheWindow(ShellOnDisplay):
         self.assertEqual(self.engine_calls("ExecuteScript"), [], "never navigated")
         wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
 
+    def test_a_back_end_that_dies_while_the_page_is_shown_is_started_again(self):
+        # The shell watches the back-end's process handle: its end, which nobody asked for, is
+        # logged with its exit code and answered by a new start and the page again.
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        first = self.started_pid()
+        for pid in backend_processes(self.stage):
+            os.kill(pid, signal.SIGKILL)
+        self.wait_for_log("✅ Sidecar 已重新启动，窗口已返回 " + PAGE)
+        records = self.log_records()
+        died = [r for r in records if r.startswith("[ERROR][app_lib] ❌ Sidecar 意外退出 (退出码 ")]
+        self.assertEqual(len(died), 1, records)
+        self.assertIn("[WARN][app_lib] 正在重新启动 Sidecar (5 分钟内第 1 次)...", records)
+        starts = [e for e in self.backend_events() if e["event"] == "start"]
+        self.assertEqual(len(starts), 2)
+        self.assertNotEqual(starts[1]["pid"], first)
+        self.assertEqual(health(), 200)
+        # Meanwhile the window said what was going on, and is back on the page.
+        notices = [line for line in self.engine() if line.get("event") == "navigated" and "html" in line]
+        self.assertIn("正在重新启动", notices[0]["html"])
+        self.assertTrue(any(line.get("event") == "navigated" and line["uri"].startswith(PAGE)
+                            for line in self.engine()[self.engine().index(notices[0]):]))
+        self.assertEqual(self.close_window(window), 0)
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+
     def test_the_back_end_gets_its_five_arguments_and_its_working_folder(self):
         self.start()
         window = self.find_window()
