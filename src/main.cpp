@@ -1,3 +1,6 @@
 #include "app/run.hpp"
 
-int main() { app_lib::run(); }
+int main() {
+    app_lib::prepare_environment();
+    app_lib::run();
+}

@@ -12,6 +12,7 @@
 
 namespace demo {
 
+// Their pids as the system's /proc names them (see current_process_id).
 struct Descendants {
     pid_t child = -1;  // a plain child that sleeps until killed
     // A grandchild whose parent left at once, also sleeping. On POSIX it is double-forked and in

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "os.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace demo {
@@ -47,7 +48,7 @@ Outcome<pid_t> spawn_detached_grandchild() {
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
             ::setsid();
-            const pid_t self = ::getpid();
+            const pid_t self = static_cast<pid_t>(current_process_id());
             const bool told = ::write(write_end.get(), &self, sizeof self) == sizeof self;
             // Held on, the write end would keep the parent's read from ever seeing end-of-file.
             ::close(write_end.get());
@@ -78,16 +79,35 @@ Outcome<pid_t> spawn_detached_grandchild() {
 std::optional<int> run_as_descendant(const std::vector<std::string>&) { return std::nullopt; }
 
 Outcome<Descendants> spawn_sleeping_descendants() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return os_problem("pipe2");
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
     const pid_t child = ::fork();
     if (child < 0) return os_problem("fork");
-    if (child == 0) sleep_until_killed();
+    if (child == 0) {
+        // Tells its pid as the outside sees it (see current_process_id).
+        const pid_t self = static_cast<pid_t>(current_process_id());
+        [[maybe_unused]] const bool told = ::write(write_end.get(), &self, sizeof self) == sizeof self;
+        sleep_until_killed();
+    }
+    write_end.reset();
+    pid_t seen = -1;
+    ssize_t got = -1;
+    do {
+        got = ::read(read_end.get(), &seen, sizeof seen);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof seen)) {
+        kill_and_reap(child);
+        return Problem{"无法创建子进程: 子进程未报告其进程号"};
+    }
 
     auto grandchild = spawn_detached_grandchild();
     if (!grandchild) {
         kill_and_reap(child);
         return std::move(grandchild).error();
     }
-    return Descendants{child, grandchild.value()};
+    return Descendants{seen, grandchild.value()};
 }
 
 }  // namespace demo

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 
 #include "app/backend.hpp"
 #include "app/backend_output.hpp"
@@ -19,6 +20,11 @@ std::optional<platform::Job> create_backend_job() {
         return std::nullopt;
     }
     log::info("✅ JobObject创建成功 (Kill-On-Job-Close)");
+    // Said once per run: a job that only a helper process holds together is weaker, and support
+    // should be able to see why.
+    static bool told = false;
+    if (!job.value().enforcement().by_kernel && !std::exchange(told, true))
+        log::warn("作业未由内核强制执行: {}", job.value().enforcement().description);
     return std::move(job).value();
 }
 

@@ -13,10 +13,17 @@
 #include "app/supervisor.hpp"
 #include "app/window_events.hpp"
 #include "app_config.hpp"
+#include "deskview/engine_environment.hpp"
 #include "deskview/log_facility.hpp"
 #include "platform/dialog.hpp"
+#include "platform/environment.hpp"
 
 namespace app_lib {
+
+void prepare_environment() {
+    platform::keep_user_environment();
+    deskview::prepare_engine_environment();
+}
 
 deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision) {
     deskview::Builder builder(std::move(runtime));

@@ -10,6 +10,11 @@
 
 namespace app_lib {
 
+// First thing in main, while this is the only thread: keeps the user's environment for the
+// programs started on the user's behalf (the back-end, a link's handler), then sets the engine's
+// own variables, which those programs thus never see.
+void prepare_environment();
+
 // One instance per user (claimed when built), then registers, in this order, the process, store,
 // shell and log facilities, the supervision state, the commands, the set-up hook and the
 // window-event hook, on `runtime`.

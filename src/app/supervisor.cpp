@@ -7,6 +7,8 @@
 #include "app/log.hpp"
 #include "app/path_text.hpp"
 #include "app/sidecar_state.hpp"
+#include "platform/listeners.hpp"
+#include "platform/file.hpp"
 
 namespace app_lib {
 
@@ -20,9 +22,9 @@ constexpr std::string_view kStartBannerVersion = "2.0.0";
 std::filesystem::path data_dir_of(const deskview::App& app) {
     auto folder = app.app_data_dir();
     std::filesystem::path dir = folder ? folder.value() : std::filesystem::path(".");
-    // The back-end gets the path even when it cannot be made; it reports that itself.
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    // The back-end gets the path even when it cannot be made; it reports that itself. Private:
+    // it holds the user's business data.
+    (void)platform::create_private_directories(dir);
     return dir;
 }
 
@@ -115,8 +117,31 @@ std::optional<BackendTrouble> Supervisor::launch() {
 }
 
 void Supervisor::begin_wait() {
-    wait_ = std::make_unique<ReadinessWait>(*app_, settings_.port, settings_.readiness,
-                                            [this](Readiness readiness) { waited(readiness); });
+    wait_ = std::make_unique<ReadinessWait>(
+        *app_, settings_.port, settings_.readiness, [this](Readiness readiness) { waited(readiness); },
+        [this] { return listener_is_ours(); });
+}
+
+bool Supervisor::listener_is_ours() {
+    auto state = app_->state<SharedSidecarState>().lock();
+    std::optional<platform::ListenerOwner> foreign;
+    if (!state->child) {
+        foreign.emplace();
+    } else if (auto listeners = platform::loopback_listeners(settings_.port, *state->child,
+                                                              state->job ? &*state->job : nullptr)) {
+        for (const platform::ListenerOwner& owner : {listeners.value().ipv4, listeners.value().ipv6})
+            if (owner.kind == platform::ListenerOwner::Kind::foreign && !foreign) foreign = owner;
+    } else {
+        // Nothing to tell the servers apart by: the answer is taken as it was before this check.
+        log::warn("无法确认端口 {} 上的服务属于本程序: {}", settings_.port, listeners.error().message);
+        return true;
+    }
+    if (!foreign) return true;
+    foreign_holder_ = foreign->pid != 0 ? fmt::format("{}，PID {}", foreign->program.empty() ? "未知程序" : foreign->program,
+                                                      foreign->pid)
+                                        : "未知程序";
+    log::error("❌ 端口 {} 被其他程序占用 ({})，窗口不会打开它的页面", settings_.port, foreign_holder_);
+    return false;
 }
 
 void Supervisor::finish_start_up() {
@@ -129,6 +154,15 @@ void Supervisor::waited(Readiness readiness) {
     wait_.reset();
     deskview::Window* main = window();
     const std::string address = page_address(settings_.port);
+    if (readiness == Readiness::foreign) {
+        BackendTrouble trouble = trouble_of(BackendTrouble::Kind::port_taken);
+        trouble.port = settings_.port;
+        trouble.holder = foreign_holder_;
+        const bool starting = phase_ == Phase::starting;
+        fail(trouble);
+        if (starting) finish_start_up();
+        return;
+    }
     if (phase_ == Phase::starting) {
         if (readiness == Readiness::ready) {
             log::info("✅ Sidecar 已就绪，应用完全可用");
@@ -215,11 +249,10 @@ void Supervisor::restart_or_give_up(const std::string& how_it_ended) {
     }
     restarts_.push_back(now);
     if (phase_ == Phase::running) {
-        // Back to the page the user was on, when it was one of the back-end's.
-        const std::string address = page_address(settings_.port);
+        // Back to the page the user was on; from a notice (at about:blank), to the back-end's.
         const deskview::Window* main = window();
         const std::string current = main != nullptr ? main->url() : std::string();
-        return_address_ = current.starts_with(address) ? current : address;
+        return_address_ = current.empty() || current == "about:blank" ? page_address(settings_.port) : current;
     }
     log::warn("正在重新启动 Sidecar ({} 分钟内第 {} 次)...", settings_.restart_window.count(), restarts_.size());
     phase_ = Phase::restarting;

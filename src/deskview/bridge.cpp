@@ -59,6 +59,15 @@ CommandReply Bridge::dispatch(App& app, const PageMessage& message) const {
     return failure(fmt::format("command {} not found", name));
 }
 
+std::string refuse_message(std::string_view raw) noexcept {
+    try {
+        const auto message = decode_message(raw);
+        return encode(failure(message ? acl_refusal(message->command) : "invalid page message"));
+    } catch (...) {
+    }
+    return R"({"ok":false,"error":"command failed"})";
+}
+
 std::string Bridge::handle(App& app, const Sender& sender, std::string_view raw) const noexcept {
     try {
         const auto message = decode_message(raw);

@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 // Nothing for a message that is not of the wire format; never throws.
 [[nodiscard]] std::optional<PageMessage> decode_message(std::string_view raw) noexcept;
 
+// The answer to a message from a sender that may use no command at all (a sub-frame of a page):
+// the gate's refusal whatever the command and the grant; the message reaches no handler.
+[[nodiscard]] std::string refuse_message(std::string_view raw) noexcept;
+
 class Bridge {
 public:
     Bridge(CommandGate gate, std::vector<Facility*> facilities, CommandHandler handler)

@@ -64,10 +64,13 @@ std::string notice_html(const Notice& notice) {
     if (!notice.detail.empty()) html += "<pre>" + escaped(notice.detail) + "</pre>\n";
     if (!notice.actions.empty()) {
         html += "<nav>";
+        bool first = true;
         for (const NoticeAction& action : notice.actions) {
             if (!valid_action_id(action.id)) continue;
-            html += "<a class=\"action\" href=\"" + std::string(kNoticeScheme) + ":" + action.id + "\">" +
-                    escaped(action.label) + "</a>";
+            // The first action has the keyboard's focus: Enter chooses it, Tab moves on.
+            html += "<a class=\"action\" href=\"" + std::string(kNoticeScheme) + ":" + action.id + "\"" +
+                    (first ? " autofocus" : "") + ">" + escaped(action.label) + "</a>";
+            first = false;
         }
         html += "</nav>\n";
     }

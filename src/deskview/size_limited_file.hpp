@@ -2,6 +2,9 @@
 // An append-only text file that never grows past a byte limit: when a record would take it past
 // the limit, the file is deleted and a fresh one begun with that record. A single record longer
 // than the limit is still written whole, into a fresh file.
+//
+// Several writers may share the file: the size is the file's own, and a writer whose file was
+// deleted or replaced by another writer opens the one now at the path before it writes.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +23,8 @@ public:
     [[nodiscard]] static platform::Result<SizeLimitedFile> open(const std::filesystem::path& path,
                                                                 std::uint64_t limit);
 
-    // Appends `record` (the caller includes its line feed) and flushes it. Write failures are
+    // Appends `record` (the caller includes its line feed) and flushes it; a file that another
+    // writer started afresh is reopened first. Write failures are
     // not reported: a log must never take the program down.
     void append(std::string_view record) noexcept;
 
@@ -33,6 +37,7 @@ private:
     };
     SizeLimitedFile(std::filesystem::path path, std::uint64_t limit) : path_(std::move(path)), limit_(limit) {}
     [[nodiscard]] bool start_afresh() noexcept;
+    [[nodiscard]] std::uint64_t size_on_disk() const noexcept;
 
     std::filesystem::path path_;
     std::uint64_t limit_;

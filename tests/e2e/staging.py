@@ -11,6 +11,8 @@ from pathlib import Path
 from e2e_common import BACKEND_NAME, BANNER, IDENTIFIER, NON_UTC_ZONE, PORT, program, read_text
 from processes import alive, processes_in
 
+JOB_GUARD_NAME = "job-guard"
+
 
 def shown(path):
     """A path as the log shows it: its bytes as UTF-8, each byte that is none as U+FFFD."""
@@ -76,6 +78,10 @@ class Stage:
         self.sidecar.mkdir(parents=True)
         self.executable = self.app_dir / Path(shell).name
         shutil.copy2(shell, self.executable)
+        # The job's guard program lives beside the executable, in the build tree as when staged.
+        guard = Path(shell).with_name(JOB_GUARD_NAME)
+        if guard.exists():
+            shutil.copy2(guard, self.app_dir / JOB_GUARD_NAME)
         backend = program("INVENTORY_BACKEND")
         direct, dist = self.sidecar / BACKEND_NAME, self.sidecar / "dist" / BACKEND_NAME
         if layout in ("direct", "both"):
@@ -88,6 +94,10 @@ class Stage:
         if layout not in ("direct", "dist", "both", "none", "folder"):
             raise ValueError(layout)
         self.direct_backend, self.dist_backend = direct, dist
+
+    def place_backend(self):
+        """Puts the back-end where a stage without one lacks it (sidecar/inventory-backend)."""
+        shutil.copy2(program("INVENTORY_BACKEND"), self.direct_backend)
 
     def _make_home(self, data_home):
         self.home = self.root / "home"

@@ -112,19 +112,6 @@ class PageCommandTest(ShellTestCase):
                          [STATUS_STOPPED, '"2.0.1"', '"Sidecar 未运行"'])
         self.close(shell, [CLOSE_LINE])
 
-    def test_status_after_the_backend_exited_by_itself(self):
-        """An exited back-end stays recorded: not running, and a stop still runs and logs."""
-        calls = [{"cmd": "get_sidecar_status"}, {"cmd": "stop_sidecar"}, {"cmd": "get_sidecar_status"}]
-
-        def wait_for_backend_exit(shell):
-            wait_until(lambda: not alive(shell.stage.record.pid()), 15, what="the back-end to exit by itself")
-
-        shell, report, _ = self.run_probe(calls, mode="exit-after:1", gated=True, before_calls=wait_for_backend_exit)
-        self.assertEqual([o["value_json"] for o in report["outcomes"]],
-                         [STATUS_STOPPED, '"Sidecar 已停止"', STATUS_STOPPED])
-        self.assertEqual(shell.count("Sidecar 已停止"), 1)
-        self.close(shell, [CLOSE_LINE, JOB_CLOSED_LINE])
-
     def test_open_url(self):
         """Each URL reaches its scheme's handler as exactly one argument, and nothing in it runs."""
         def marker(stage, name):

@@ -68,14 +68,19 @@ class ShutdownTest(ShellTestCase):
             self.assert_all_gone(shell, tree, "SIGKILL of the shell")
 
     def test_close_after_the_backend_exited_by_itself(self):
-        """The exited back-end is still recorded: the kill runs for it all the same and is logged."""
+        """A back-end that keeps exiting by itself is started again until the shell gives up; the
+        close then stops nothing (it never claims to have stopped one that ended on its own) and
+        still closes the job."""
         with self.session(mode="exit-after:1") as shell:
             shell.wait_ready()
-            pid = shell.stage.record.pid()
-            wait_until(lambda: not alive(pid), 15, what="the back-end to exit by itself")
+            record = shell.stage.record
+            shell.wait_for_line("❌ Sidecar 在 5 分钟内意外退出 4 次，不再自动重新启动", timeout=60)
+            pids = [event["pid"] for event in record.of("start")]
+            self.assertEqual(len(pids), 4, shell.diagnostics())
+            wait_until(lambda: not any(alive(pid) for pid in pids), 10, what="every back-end to have ended")
             before = len(shell.lines())
             self.assertEqual(shell.close(), 0, shell.diagnostics())
-            self.assertEqual(shell.lines()[before:], [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE])
+            self.assertEqual(shell.lines()[before:], [CLOSE_LINE, JOB_CLOSED_LINE], shell.diagnostics())
             shell.wait_gone()
 
     def test_flooding_backend_is_not_blocked(self):

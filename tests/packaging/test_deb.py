@@ -23,6 +23,7 @@ METAINFO = "usr/share/metainfo/com.marbeck.inventory.metainfo.xml"
 # Every entry of the package: its type and permissions (links: their target), owned by root.
 EXPECTED_ENTRIES = {
     f"{PRIVATE}/marbeck-inventory": "-rwxr-xr-x",
+    f"{PRIVATE}/job-guard": "-rwxr-xr-x",
     f"{PRIVATE}/sidecar/inventory-backend": "-rwxr-xr-x",
     "usr/bin/marbeck-inventory": "-> ../lib/marbeck-inventory/marbeck-inventory",
     DESKTOP_ENTRY: "-rw-r--r--",
@@ -83,7 +84,8 @@ class PackageContents(unittest.TestCase):
     def test_binaries_are_stripped(self):
         with tempfile.TemporaryDirectory() as root:
             self.assertEqual(run("dpkg-deb", "-x", str(deb()), root).returncode, 0)
-            for binary in (f"{PRIVATE}/marbeck-inventory", f"{PRIVATE}/sidecar/inventory-backend"):
+            for binary in (f"{PRIVATE}/marbeck-inventory", f"{PRIVATE}/job-guard",
+                           f"{PRIVATE}/sidecar/inventory-backend"):
                 sections = run("objdump", "-h", os.path.join(root, binary)).stdout
                 self.assertNotIn(".debug_info", sections, binary)
 

@@ -5,6 +5,7 @@
 
 #include "deskview/app.hpp"
 #include "deskview/facilities/facility_script.hpp"
+#include "platform/file.hpp"
 
 namespace deskview {
 
@@ -49,8 +50,7 @@ public:
             return CommandReply(nullptr);
         }
         if (operation == "delete") return CommandReply(store.erase(call.arg<std::string>("key")) > 0);
-        std::error_code ec;
-        std::filesystem::create_directories(folder.value(), ec);
+        (void)platform::create_private_directories(folder.value());
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << store.dump(2);
         if (!out) return CommandReply(CommandError{fmt::format("failed to save store {}", name)});

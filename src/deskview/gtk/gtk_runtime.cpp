@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "deskview/bridge_script.hpp"
+#include "deskview/gtk/bridge_token.hpp"
 #include "deskview/gtk/glib_log.hpp"
 #include "deskview/gtk/gtk_web_window.hpp"
 #include "deskview/gtk/web_engine.hpp"
@@ -66,10 +67,6 @@ GtkRuntime::~GtkRuntime() {
 
 platform::Result<void, std::string> GtkRuntime::init(const Context& context) {
     context_ = &context;
-    // Our own GLib messages pass through the logger's level filter, but the engine's helper
-    // processes log with GLib's default writer into the standard output they inherit: this
-    // variable would let their debug lines through there. Nothing below info is logged anywhere.
-    g_unsetenv("G_MESSAGES_DEBUG");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return fmt::format("failed to initialize GTK: cannot open display {}", display != nullptr ? display : "");
@@ -173,13 +170,15 @@ void GtkRuntime::on_session_end(std::function<void()> handler) {
 
 std::string GtkRuntime::bridge_transport() const {
     // WebKit's script-message-with-reply channel answers each postMessage with a Promise of our
-    // reply text.
+    // reply text. Every frame may post to it; the token marks what this script sent (see
+    // bridge_token.hpp), and it stays inside this closure.
     return fmt::format(R"JS((function () {{
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers['{}'];
-  return channel ? function (text) {{ return channel.postMessage(text); }} : null;
+  var token = '{}';
+  return channel ? function (text) {{ return channel.postMessage(token + '\n' + text); }} : null;
 }})())JS",
-                       kMessageChannel);
+                       kMessageChannel, bridge_token());
 }
 
 std::unique_ptr<Runtime> default_runtime() { return std::make_unique<GtkRuntime>(); }

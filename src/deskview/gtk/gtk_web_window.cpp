@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "deskview/bridge.hpp"
 #include "deskview/bridge_script.hpp"
+#include "deskview/gtk/bridge_token.hpp"
 #include "deskview/gtk/web_engine.hpp"
 #include "deskview/notice.hpp"
 
@@ -228,9 +230,10 @@ platform::Result<void> GtkWebWindow::show_notice(const Notice& notice, std::func
     if (destroyed_) return window_gone();
     const std::string html = notice_html(notice);
     notice_action_ = std::move(on_action);
-    notice_loading_ = true;
     // Without a base address the document stands at about:blank: no origin of anyone's.
     webkit_web_view_load_html(view(), html.c_str(), nullptr);
+    // The keys go to the page, whose first button has the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
 }
 
@@ -250,7 +253,7 @@ void GtkWebWindow::page_failed(PageFailure::Kind kind, std::string url, std::str
 
 void GtkWebWindow::notice_action(const std::string& id) {
     // Only the notice shown now answers; whatever else asks for the address gets nothing.
-    if (!notice_action_ || notice_loading_) return;
+    if (!notice_action_) return;
     auto handler = notice_action_;
     handler(id);
 }
@@ -349,14 +352,12 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         // From here until the commit the old document may still send messages while the
         // view already reports the new address: class them by neither.
         self->committed_url_.clear();
-        // A load that is not the notice's own ends the notice.
-        if (self->notice_loading_)
-            self->notice_loading_ = false;
-        else
-            self->notice_action_ = nullptr;
+
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         self->committed_url_ = uri != nullptr ? uri : "";
+        // A notice stands at about:blank: any other document ends it.
+        if (self->committed_url_ != "about:blank") self->notice_action_ = nullptr;
     } else if (event == WEBKIT_LOAD_FINISHED && !self->page_ready_) {
         self->page_ready_ = true;
         self->reveal();
@@ -416,7 +417,10 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     std::string answer = R"({"ok":false,"error":"invalid page message"})";
     if (jsc_value_is_string(value) && self->hooks_.on_message) {
         gchar* text = jsc_value_to_string(value);
-        answer = self->hooks_.on_message(*self, self->committed_url_, text);
+        // Without the bridge script's mark the message came from a sub-frame, which the address
+        // of the top document says nothing about: refused, whatever it asks.
+        const auto message = without_bridge_token(text);
+        answer = message ? self->hooks_.on_message(*self, self->committed_url_, *message) : refuse_message(text);
         g_free(text);
     }
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());

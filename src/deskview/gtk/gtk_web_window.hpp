@@ -85,9 +85,8 @@ private:
     // The document whose messages we are receiving: set when a navigation commits, so a message
     // is classed by the page that is really there, not by one still loading.
     std::string committed_url_;
-    // The notice shown now, and whether its page is still on its way (its load has not started).
+    // What the notice shown now does with its actions; empty when none is shown.
     std::function<void(std::string_view)> notice_action_;
-    bool notice_loading_ = false;
     gint last_x_ = G_MININT, last_y_ = G_MININT, last_width_ = 0, last_height_ = 0;
     bool destroyed_ = false;
 };

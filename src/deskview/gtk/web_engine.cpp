@@ -39,10 +39,6 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
 void serve_pages(const PageTable* pages) noexcept { served_pages = pages; }
 
 WebKitWebContext* web_engine() {
-    // The web views draw without the GPU, so the engine's DMA-BUF renderer has nothing to offer,
-    // and setting it up (a graphics stack probed while the context is made) delays the first page.
-    // Its documented switch; one the user set stays as it is.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     WebKitWebContext* context = webkit_web_context_get_default();
     // A scheme can be registered only once per web context, and the default one lives as long as
     // the process.

@@ -1,22 +1,37 @@
 #pragma once
-// The job's guard: the process that stands between the shell and a program started under a job.
+// The job's guard: a small program of its own (job-guard, installed beside the executable that
+// uses jobs) that stands between the shell and a program started under a job.
 //
-// Linux has no kill-on-close job, so we build one. A guard is the program's parent and a child
-// subreaper, so the program and every descendant it leaves behind (also after setsid() or a
-// double fork) stay in its care. It watches the read end of the job pipe; the shell keeps the
-// only write end (the job handle). When that pipe reports end-of-file, because the job was closed
-// or because the shell died in any way (the kernel closes a dead process's descriptors, SIGKILL
-// included), a guard whose program was assigned to the job SIGKILLs all its descendants and
-// exits; a guard whose program was never assigned just exits and leaves the program running.
-// PR_SET_PDEATHSIG cannot replace this: it reaches only the direct child, and fires when the
-// forking *thread* ends rather than the process.
+// Linux has no kill-on-close job, so we build one, and let the kernel enforce as much of it as
+// the system allows:
+// - The shell starts the guard as its direct child. Where the system lets us make one, the guard
+//   is the init process of a PID namespace of its own (made directly with privileges, else inside
+//   a user namespace that maps the user to itself). The kernel kills every process of a PID
+//   namespace when its init ends, however it ends, and no member can signal its init: so the
+//   program's tree, also what called setsid() or double-forked, cannot outlive the guard, and the
+//   program cannot kill the guard to escape.
+// - Once its program is assigned to the job, a guard in a namespace asks for SIGKILL when the
+//   shell's thread that started it ends (PR_SET_PDEATHSIG), which also reaches a stopped guard.
+//   (Without a namespace that signal would only orphan the tree, so the fallback goes without.)
+// - It watches the read end of the job pipe; the shell keeps the only write end (the job handle).
+//   When that pipe reports end-of-file, because the job was closed or because the shell died in
+//   any way, a guard whose program was assigned SIGKILLs all its descendants and exits.
+// Without a namespace (the fallback), the guard is a child subreaper instead, which keeps every
+// orphan of the tree in its care; then the job depends on the guard staying alive, as it always
+// did before the kernel took part.
 //
-// A control socket links the guard to the Child in the shell:
-//   guard -> shell, once:   Hello, with the program's pidfd attached (SCM_RIGHTS) when error==0
-//   shell -> guard:         kAssign   -> answered kAssigned  (the job now covers the tree)
-//                           kKillTree -> answered kTreeKilled (every descendant is gone)
-// End-of-file on the socket means the Child was destroyed: an unassigned guard then exits (no
-// one can assign it any more); an assigned one guards on until the job ends or its tree is empty.
+// An unassigned guard never ends its tree: when its job closes or its Child is destroyed it stays
+// on only as its program's parent and the reaper of the tree, and leaves once the tree is empty
+// (in a namespace its leaving would end the tree).
+//
+// The control socket (SOCK_SEQPACKET: one record a message) links the guard to the Child:
+//   guard -> shell: GuardMessage records only, so a status can never be taken for an answer:
+//                   hello first (with the program's pidfd attached when error == 0), then
+//                   `assigned` and `tree_killed` as answers, and `exited` with the program's wait
+//                   status once the guard has reaped it, whenever that happens.
+//   shell -> guard: one byte a command: kHelloSeen (the shell has read the program's pid and the
+//                   guard may reap it from now on), kAssign, kKillTree.
+// End-of-file on the socket means the Child was destroyed.
 
 #include <cstdint>
 
@@ -24,25 +39,58 @@
 
 namespace platform::posix {
 
+// The guard's file name, looked for beside the running executable.
+inline constexpr char kGuardProgramName[] = "job-guard";
+
+// Where the guard finds what the shell hands it (descriptors 1 and 2 are not open in it: it has
+// nothing to say, and must not hold the shell's output open after the shell ends).
+inline constexpr int kGuardControlFd = 3;
+inline constexpr int kGuardJobFd = 4;     // read end of the job pipe
+inline constexpr int kGuardStdoutFd = 5;  // write ends of the program's output pipes
+inline constexpr int kGuardStderrFd = 6;
+inline constexpr int kGuardReportFd = 7;  // write end of the program's exec-error pipe
+inline constexpr int kGuardFdCount = 5;   // kGuardControlFd .. kGuardReportFd
+
+// The guard's command line: job-guard WORKING_DIR PROGRAM ARGV0 [ARGS...] (WORKING_DIR empty:
+// stay where the shell is).
+inline constexpr int kGuardFirstProgramArg = 2;
+
+inline constexpr char kHelloSeen = 'S';
 inline constexpr char kAssign = 'A';
-inline constexpr char kAssigned = 'a';
 inline constexpr char kKillTree = 'K';
-inline constexpr char kTreeKilled = 'k';
 
-struct GuardHello {
-    std::int32_t pid = 0;    // the program's pid, valid when error == 0
-    std::int32_t error = 0;  // errno of a failure to start the program's process
+struct GuardMessage {
+    enum Kind : std::int32_t { hello = 1, assigned, tree_killed, exited };
+    std::int32_t kind = 0;
+    // hello: the program's pid as the guard sees it; exited: the wait status.
+    std::int32_t value = 0;
+    // hello: errno of a failure to start the guard or the program's process (then no pidfd).
+    std::int32_t error = 0;
 };
 
-struct GuardPlan {
-    ExecPlan program;
-    int job_fd = -1;      // read end of the job pipe
-    int control_fd = -1;  // the guard's end of the control socket
+// Sends one message, with `fd` attached when it is not negative. Async-signal-safe; a reader that
+// is gone costs no SIGPIPE.
+void send_guard_message(int control_fd, const GuardMessage& message, int fd) noexcept;
+
+// How the shell starts a guard.
+struct GuardLaunch {
+    const char* guard_program = nullptr;  // absolute path of job-guard
+    char* const* argv = nullptr;          // its command line (see above)
+    char* const* envp = nullptr;
+    // Inside a new user namespace: the lines for /proc/self/uid_map and gid_map; else null.
+    const char* uid_map = nullptr;
+    const char* gid_map = nullptr;
+    // The descriptors to hand on, in the order kGuardControlFd .. kGuardReportFd.
+    int fds[kGuardFdCount] = {-1, -1, -1, -1, -1};
+    int fd_limit = 1024;  // upper bound for closing when close_range is unavailable
 };
 
-// Runs in the intermediate process that the shell forked (async-signal-safe from here on): forks
-// the guard and exits at once, so the guard is re-parented away from the shell and the shell
-// only has to reap this short-lived intermediate.
-[[noreturn]] void start_guard(const GuardPlan& plan) noexcept;
+// Runs in the process the shell just cloned (async-signal-safe from here on): completes the user
+// namespace if there is one, puts the descriptors in their places and execs the guard. On failure
+// it sends a hello with the errno on the control socket and exits.
+[[noreturn]] void exec_guard(const GuardLaunch& launch) noexcept;
+
+// The body of the guard program, given its command line (see above).
+[[noreturn]] void run_guard(char** argv) noexcept;
 
 }  // namespace platform::posix

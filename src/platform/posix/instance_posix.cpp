@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
 #include "platform/posix/runtime_dir.hpp"
@@ -49,9 +51,7 @@ Result<Places> places_of(std::string_view identifier) {
     if (auto runtime = posix::user_runtime_dir()) {
         folder = *runtime;
     } else {
-        std::error_code failure;
-        fs::create_directories(local.value(), failure);
-        if (failure) return error_from_errno(failure.value());
+        if (auto made = create_private_directories(local.value()); !made) return made.error();
         folder = local.value();
     }
     const std::string name(identifier);
@@ -161,7 +161,8 @@ Result<std::optional<InstanceClaim>> claim_instance(std::string_view identifier)
     auto places = places_of(identifier);
     if (!places) return places.error();
     auto state = std::make_unique<InstanceClaim::State>();
-    state->lock = UniqueFd(::open(places.value().lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    // O_NOFOLLOW: a link planted at the lock's name would have us create or lock a file elsewhere.
+    state->lock = UniqueFd(::open(places.value().lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
     if (!state->lock) return error_from_errno(errno);
     // flock, not fcntl locks: it belongs to this open file, so no other descriptor of this
     // process that happens to name the same file can drop it by being closed.
@@ -183,6 +184,11 @@ Result<void> request_forward(std::string_view identifier, std::chrono::milliseco
     if (!places) return places.error();
     auto address = address_of(places.value().socket);
     if (!address) return address.error();
+    // connect() follows links; only a socket itself is asked (bind, on the holder's side, makes a
+    // new entry and never follows one).
+    struct stat seen {};
+    if (::lstat(places.value().socket.c_str(), &seen) != 0) return error_from_errno(errno);
+    if (!S_ISSOCK(seen.st_mode)) return error_from_errno(S_ISLNK(seen.st_mode) ? ELOOP : ENOTSOCK);
     auto fd = local_socket();
     if (!fd) return fd.error();
     // A local connection is made at once or not at all (a full backlog says EAGAIN).

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kBudget{5000};
+// A guard answers at once unless it is stopped or the system badly overloaded; what is left of
+// the budget then goes to ending the tree without it.
+constexpr milliseconds kGuardAnswer{2000};
 constexpr int kMaxScans = 50;
 
 // What /proc/<pid>/stat says of a process that matters here. (pid, start time) names a process
@@ -144,17 +146,6 @@ bool wait_for_exit(const Child::Impl& child, Clock::time_point deadline) {
     }
 }
 
-// Only our own direct child leaves a zombie with us; a guarded program is its guard's to reap.
-void reap_direct_child(const Child::Impl& child) {
-    siginfo_t info{};
-    if (::waitid(P_PIDFD, static_cast<id_t>(child.pidfd.get()), &info, WEXITED | WNOHANG) == 0) {
-        return;
-    }
-    if (errno == EINVAL) {  // kernels before 5.4 know no P_PIDFD; the pid is still ours unreaped
-        ::waitpid(child.pid, nullptr, WNOHANG);
-    }
-}
-
 }  // namespace
 
 Result<void> kill_tree(const Child& child) noexcept {
@@ -163,15 +154,20 @@ Result<void> kill_tree(const Child& child) noexcept {
         if (!impl.pidfd) return error_from_errno(EBADF);
         const auto deadline = Clock::now() + kBudget;
         if (impl.guard) {
-            // Failure (guard gone, no answer in time) falls through to the search below.
-            [[maybe_unused]] const Result<void> asked =
-                impl.ask_guard(posix::kKillTree, posix::kTreeKilled, kBudget);
+            const Result<void> asked =
+                impl.ask_guard(posix::kKillTree, posix::GuardMessage::tree_killed, kGuardAnswer);
+            // A guard that cannot answer (stopped, overloaded) but is the init of the tree's
+            // namespace ends the tree by its own end. Otherwise the search below does what it can.
+            if (!asked && impl.guard_is_namespace_init && impl.guard_process.pidfd() >= 0) {
+                posix::signal_pidfd(impl.guard_process.pidfd(), SIGKILL);
+            }
         }
         if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited) {
             kill_by_parent_links(impl, deadline);
         }
         if (!wait_for_exit(impl, deadline)) return error_from_errno(ETIME);
-        if (!impl.guard) reap_direct_child(impl);
+        // Only our own direct child leaves a zombie with us; a guarded program is its guard's.
+        if (!impl.guard) impl.reap_direct_child();
         return {};
     } catch (...) {
         // Out of memory while listing processes; the text would need memory too.

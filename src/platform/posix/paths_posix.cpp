@@ -1,6 +1,7 @@
 // Per-user folders after the XDG base directory rules, and the executable's folder.
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,7 +97,13 @@ Result<fs::path> resource_dir() {
 
 namespace posix {
 
-std::optional<fs::path> user_runtime_dir() { return absolute_from_env("XDG_RUNTIME_DIR"); }
+std::optional<fs::path> user_runtime_dir() {
+    std::optional<fs::path> folder = absolute_from_env("XDG_RUNTIME_DIR");
+    struct stat seen {};
+    if (!folder || ::stat(folder->c_str(), &seen) != 0) return std::nullopt;
+    if (!S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != 0700) return std::nullopt;
+    return folder;
+}
 
 }  // namespace posix
 

@@ -2,19 +2,23 @@
 //
 // Why fork and not posix_spawn: the program must inherit no descriptor but its three standard
 // streams, whatever other code in the shell opened without O_CLOEXEC, and exec failures must come
-// back with their errno. Under a job the program also needs a guard process between us and it,
-// which posix_spawn cannot make.
+// back with their errno. Under a job the program is started by a guard program between us and it,
+// cloned into namespaces of its own, which posix_spawn cannot do.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -24,16 +28,21 @@
 #include "platform/posix/after_fork.hpp"
 #include "platform/posix/child_impl.hpp"
 #include "platform/posix/guard.hpp"
+#include "platform/posix/guard_namespace.hpp"
+#include "platform/posix/guard_process.hpp"
 #include "platform/posix/job_impl.hpp"
 #include "platform/posix/pidfd.hpp"
+#include "platform/posix/signals_blocked.hpp"
+#include "platform/posix/user_environment.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
 namespace {
 
 using posix::ExecPlan;
-using posix::GuardHello;
-using posix::GuardPlan;
+using posix::GuardLaunch;
+using posix::GuardMessage;
+using posix::SignalsBlockedForFork;
 
 struct Pipe {
     UniqueFd read;
@@ -45,24 +54,6 @@ Result<Pipe> make_pipe() {
     if (::pipe2(ends, O_CLOEXEC) != 0) return last_error();
     return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
-
-// Blocks every signal in the calling thread while it forks. The copy thus cannot run one of the
-// shell's handlers (GTK's, the sanitizers') before it has put every action back to default; the
-// program unblocks them just before exec, the guard never does.
-class SignalsBlockedForFork {
-public:
-    SignalsBlockedForFork() noexcept {
-        sigset_t all;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
-    }
-    SignalsBlockedForFork(const SignalsBlockedForFork&) = delete;
-    SignalsBlockedForFork& operator=(const SignalsBlockedForFork&) = delete;
-    ~SignalsBlockedForFork() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
-private:
-    sigset_t saved_{};
-};
 
 // Everything the forked side reads, built while allocating is still allowed.
 struct Command {
@@ -129,7 +120,7 @@ struct Hello {
 
 // The guard's first message: the program's pid and a pidfd for it, or why there is no program.
 Result<Hello> receive_hello(int control_fd) {
-    GuardHello hello;
+    GuardMessage hello;
     struct iovec data {};
     data.iov_base = &hello;
     data.iov_len = sizeof hello;
@@ -155,12 +146,27 @@ Result<Hello> receive_hello(int control_fd) {
             result.pidfd.reset(fd);
         }
     }
-    // Fewer bytes: the guard (or the process before it) died before it could say anything.
-    if (got != static_cast<ssize_t>(sizeof hello)) return error_from_errno(ECHILD);
+    // Nothing: the guard (or the process before it) died before it could say anything.
+    if (got != static_cast<ssize_t>(sizeof hello) || hello.kind != GuardMessage::hello) {
+        return error_from_errno(ECHILD);
+    }
     if (hello.error != 0) return error_from_errno(hello.error);
     if (!result.pidfd) return error_from_errno(EPROTO);
-    result.pid = hello.pid;
+    result.pid = hello.value;
     return result;
+}
+
+// The pid of a pidfd's process as this process sees it, from /proc/self/fdinfo (the guard of a
+// namespace sees the program under another number). -1 when it cannot be read.
+pid_t pid_in_our_namespace(int pidfd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("Pid:", 0) != 0) continue;
+        long long pid = -1;
+        std::istringstream(line.substr(4)) >> pid;
+        return pid > 0 ? static_cast<pid_t>(pid) : -1;
+    }
+    return -1;
 }
 
 Child make_child(pid_t pid, UniqueFd pidfd, Pipe& out, Pipe& err) {
@@ -200,44 +206,77 @@ Result<Child> spawn_direct(const ExecPlan& plan, Pipe& out, Pipe& err, Pipe& rep
 }
 
 // The program becomes the child of a new guard process of `job` (see guard.hpp).
-Result<Child> spawn_guarded(const ExecPlan& plan, Job::Impl& job, Pipe& out, Pipe& err,
-                            Pipe& report) {
+Result<Child> spawn_guarded(const Command& command, const ExecPlan& plan, Job::Impl& job,
+                            Pipe& out, Pipe& err, Pipe& report) {
+    posix::reap_finished_guards();
     int ends[2];
-    // A stream socket: the guard's end-of-file tells us it died; ours tells it the Child is gone.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return last_error();
+    // Records, so that an exit status and an answer can never run together; the guard's
+    // end-of-file tells us it died, ours tells it the Child is gone.
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return last_error();
     UniqueFd ours(ends[0]);
     UniqueFd theirs(ends[1]);
 
-    GuardPlan guard_plan;
-    guard_plan.program = plan;
-    guard_plan.job_fd = job.watch.get();
-    guard_plan.control_fd = theirs.get();
+    std::vector<std::string> words = {job.guard_program, command.working_dir, command.program};
+    words.insert(words.end(), command.words.begin(), command.words.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
-    pid_t intermediate = -1;
-    int fork_error = 0;
+    GuardLaunch launch;
+    launch.guard_program = job.guard_program.c_str();
+    launch.argv = argv.data();
+    launch.envp = plan.envp;
+    if (!job.uid_map.empty()) {
+        launch.uid_map = job.uid_map.c_str();
+        launch.gid_map = job.gid_map.c_str();
+    }
+    const int handed[posix::kGuardFdCount] = {theirs.get(), job.watch.get(), plan.stdout_fd,
+                                              plan.stderr_fd, plan.error_fd};
+    std::copy(std::begin(handed), std::end(handed), launch.fds);
+    launch.fd_limit = plan.fd_limit;
+
+    pid_t pid = -1;
+    int clone_error = 0;
     {
         SignalsBlockedForFork blocked;
-        intermediate = ::fork();
-        if (intermediate == 0) posix::start_guard(guard_plan);
-        fork_error = errno;
+        pid = posix::clone_process(job.clone_flags);
+        if (pid == 0) posix::exec_guard(launch);
+        clone_error = errno;
     }
-    if (intermediate < 0) return error_from_errno(fork_error);
+    if (pid < 0) return error_from_errno(clone_error);
     out.write.reset();
     err.write.reset();
     report.write.reset();
     theirs.reset();
-    reap(intermediate);  // it exits as soon as it has forked the guard
+    // Our own unreaped child, so the pid cannot have been recycled yet.
+    UniqueFd guard_pidfd(posix::open_pidfd(pid));
+    if (!guard_pidfd) {
+        const Error error = last_error();
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return error;
+    }
+    // From here on every way out leaves the guard to be reaped once it ends: on failure it
+    // leaves by itself (its Child is gone and nothing of its tree is left).
+    posix::GuardProcess guard(pid, std::move(guard_pidfd));
 
     Result<Hello> hello = receive_hello(ours.get());
     if (!hello) return hello.error();
+    pid_t program = pid_in_our_namespace(hello.value().pidfd.get());
+    if (program < 0) program = hello.value().pid;  // ended already, or a kernel before 5.3
+    const char seen = posix::kHelloSeen;
+    while (::send(ours.get(), &seen, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
     if (const int failure = read_exec_report(report.read.get()); failure != 0) {
         // The guard reaps the failed program; closing `ours` (on return) lets the guard, not
         // yet assigned, exit too. Nothing is left behind.
         return error_from_errno(failure);
     }
-    Child child = make_child(hello.value().pid, std::move(hello.value().pidfd), out, err);
+    Child child = make_child(program, std::move(hello.value().pidfd), out, err);
     child.impl().guard = std::move(ours);
+    child.impl().guard_process = std::move(guard);
     child.impl().job_serial = job.serial;
+    child.impl().guard_is_namespace_init = (job.clone_flags & CLONE_NEWPID) != 0;
     return child;
 }
 
@@ -256,7 +295,7 @@ Result<Child> spawn(const LaunchOptions& options) {
     ExecPlan plan;
     plan.program = command.value().program.c_str();
     plan.argv = command.value().argv.data();
-    plan.envp = environ;
+    plan.envp = posix::user_envp();
     plan.working_dir =
         command.value().working_dir.empty() ? nullptr : command.value().working_dir.c_str();
     plan.stdout_fd = out.value().write.get();
@@ -265,7 +304,8 @@ Result<Child> spawn(const LaunchOptions& options) {
     plan.fd_limit = descriptor_limit();
 
     if (options.job != nullptr) {
-        return spawn_guarded(plan, options.job->impl(), out.value(), err.value(), report.value());
+        return spawn_guarded(command.value(), plan, options.job->impl(), out.value(), err.value(),
+                             report.value());
     }
     return spawn_direct(plan, out.value(), err.value(), report.value());
 }

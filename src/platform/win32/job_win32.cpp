@@ -68,4 +68,9 @@ Result<void> Job::assign(const Child& child) {
     return resumed;
 }
 
+const JobEnforcement& Job::enforcement() const noexcept {
+    static const JobEnforcement job_object{true, "作业对象 (内核强制)"};
+    return job_object;
+}
+
 }  // namespace platform

@@ -272,7 +272,7 @@ TEST(Notice, ThePageEscapesEveryTextAndLinksOnlyValidActions) {
     EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(html.find("a &amp; b &quot;c&quot; &#39;d&#39;"), std::string::npos);
-    EXPECT_NE(html.find("href=\"deskview-notice:retry\">重试</a>"), std::string::npos) << html;
+    EXPECT_NE(html.find("href=\"deskview-notice:retry\" autofocus>重试</a>"), std::string::npos) << html;
     EXPECT_NE(html.find("href=\"deskview-notice:quit\">退出</a>"), std::string::npos) << html;
     EXPECT_EQ(html.find("坏"), std::string::npos) << "an action whose id could break the address is left out";
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +140,75 @@ TEST_F(LogFile, EverNewTargetsLeaveNothingBehind) {
     EXPECT_TRUE(test::read_file(file).ends_with("[INFO][" + page_target(19999) + "] m\n")) << "and every record kept its target";
 #endif
 }
+
+// Two shells writing one log (the second could not claim the instance): after one of them starts
+// the file afresh, the other's records must land in the new file, not in the deleted one.
+TEST(SharedLogFile, AWriterFollowsTheFileAnotherWriterStartedAfresh) {
+    test::TempDir dir;
+    const auto path = dir.path() / "App.log";
+    auto first = SizeLimitedFile::open(path, 100);
+    auto second = SizeLimitedFile::open(path, 100);
+    ASSERT_TRUE(first && second);
+    const std::string a1(60, 'a'), b1(30, 'b'), a2(29, 'A'), b2(29, 'B');
+    first.value().append(a1 + "\n");
+    second.value().append(b1 + "\n");
+    first.value().append(a2 + "\n");  // 60+1 + 30+1 + 29+1 > 100: starts afresh
+    EXPECT_EQ(test::read_file(path), a2 + "\n");
+    second.value().append(b2 + "\n");
+    EXPECT_EQ(test::read_file(path), a2 + "\n" + b2 + "\n");
+    // The size counted is the file's, with both writers' records in it.
+    first.value().append(std::string(50, 'x') + "\n");
+    EXPECT_EQ(test::read_file(path), std::string(50, 'x') + "\n");
+}
+
+TEST(SharedLogFile, AWriterWhoseFileWasDeletedMakesItAgain) {
+    test::TempDir dir;
+    const auto path = dir.path() / "App.log";
+    auto file = SizeLimitedFile::open(path, 1000);
+    ASSERT_TRUE(file);
+    file.value().append("one\n");
+    std::filesystem::remove(path);
+    file.value().append("two\n");
+    EXPECT_EQ(test::read_file(path), "two\n");
+}
+
+#ifndef _WIN32
+// The log may hold what users typed and what the back-end said of their data: other local users
+// must not read it. Folders that exist already keep the mode they have.
+TEST(PrivateLogFile, FoldersAndFileItCreatesAreTheUsersAlone) {
+    test::TempDir dir;
+    const auto existing = dir.path() / "state";
+    std::filesystem::create_directory(existing);
+    std::filesystem::permissions(existing, std::filesystem::perms(0755));
+    const auto path = existing / "app" / "logs" / "App.log";
+    const mode_t saved = ::umask(022);
+    auto file = SizeLimitedFile::open(path, 1000);
+    ::umask(saved);
+    ASSERT_TRUE(file);
+    file.value().append("x\n");
+    const auto mode = [](const std::filesystem::path& p) {
+        return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::all);
+    };
+    EXPECT_EQ(mode(existing), 0755u);
+    EXPECT_EQ(mode(existing / "app"), 0700u);
+    EXPECT_EQ(mode(existing / "app" / "logs"), 0700u);
+    EXPECT_EQ(mode(path), 0600u);
+    // Started afresh at the limit: the new file is private too.
+    file.value().append(std::string(2000, 'y') + "\n");
+    EXPECT_EQ(mode(path), 0600u);
+}
+
+TEST(PrivateLogFile, AnExistingFileKeepsItsMode) {
+    test::TempDir dir;
+    const auto path = dir.path() / "App.log";
+    test::write_file(path, "earlier\n");
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    auto file = SizeLimitedFile::open(path, 1000);
+    ASSERT_TRUE(file);
+    file.value().append("x\n");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
+}
+#endif
 
 }  // namespace
 }  // namespace deskview

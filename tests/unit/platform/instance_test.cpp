@@ -4,6 +4,7 @@
 #include "platform/instance.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <functional>
 #include <thread>
 
 #include "test_support.hpp"
@@ -205,6 +207,64 @@ TEST_F(Instance, WithoutARuntimeFolderTheStateFolderHoldsTheInstance) {
     }
     EXPECT_FALSE(fs::exists(folder / (std::string(kId) + ".socket"))) << "removed by the holder that gives up";
     EXPECT_TRUE(platform::claim_instance(kId).value().has_value());
+}
+
+// The runtime folder counts only when it is this user's alone; otherwise the state folder is used.
+TEST_F(Instance, ARuntimeFolderThatIsNotTheUsersAloneIsPassedOver) {
+    const fs::path state_folder = state_.path() / "state" / kId;
+    const fs::path lock = std::string(kId) + ".lock";
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> spoil;  // false: cannot be set up here
+    };
+    const Case cases[] = {
+        {"mode 0755", [](const fs::path& p) { return ::chmod(p.c_str(), 0755) == 0; }},
+        {"mode 0701", [](const fs::path& p) { return ::chmod(p.c_str(), 0701) == 0; }},
+        {"another user's", [](const fs::path& p) { return ::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) == 0; }},
+        {"a file", [](const fs::path& p) {
+             fs::remove(p);
+             return ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0700)) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_test::TempDir runtime;
+        const fs::path folder = runtime / "run";
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), 0700);
+        if (!c.spoil(folder)) {
+            std::printf("not checked here: %s\n", c.name);
+            continue;
+        }
+        set("XDG_RUNTIME_DIR", folder.c_str());
+        {
+            auto holder = claim();
+            EXPECT_TRUE(fs::exists(state_folder / lock));
+            EXPECT_FALSE(fs::exists(folder / lock));
+        }
+        fs::remove_all(state_folder);
+    }
+    // And the folder as it should be is used.
+    set("XDG_RUNTIME_DIR", runtime_.path().c_str());
+    auto holder = claim();
+    EXPECT_TRUE(fs::exists(runtime_.path() / lock));
+}
+
+TEST_F(Instance, LinksAtTheLockOrSocketNameAreNotFollowed) {
+    const fs::path elsewhere = state_.path() / "elsewhere";
+    fs::create_symlink(elsewhere, runtime_.path() / (std::string(kId) + ".lock"));
+    EXPECT_FALSE(platform::claim_instance(kId));
+    EXPECT_FALSE(fs::exists(elsewhere)) << "the link's target was created";
+
+    // A holder's socket elsewhere, reached through a link at our socket's name: not asked.
+    fs::remove(runtime_.path() / (std::string(kId) + ".lock"));
+    platform_test::TempDir other;
+    set("XDG_RUNTIME_DIR", other.path().c_str());
+    auto holder = claim();
+    ASSERT_TRUE(holder.serve([] {}));
+    set("XDG_RUNTIME_DIR", runtime_.path().c_str());
+    fs::create_symlink(other.path() / (std::string(kId) + ".socket"), runtime_.path() / (std::string(kId) + ".socket"));
+    EXPECT_FALSE(request_while_serving(500ms));
 }
 
 TEST_F(Instance, AnIdentifierThatIsNoPlainNameIsRefused) {

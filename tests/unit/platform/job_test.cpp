@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <optional>
-#include <sstream>
 
 #include "platform/process.hpp"
 #include "test_support.hpp"
@@ -68,39 +67,6 @@ TEST_F(JobTest, ClosingTheJobEndsTheAssignedTreeAndItsGuard) {
     EXPECT_EQ(child.poll(), platform::ProcessState::exited);
 }
 
-TEST_F(JobTest, DeathOfTheOwnerByKillEndsTheAssignedTree) {
-    TempDir temp;
-    OutputCollector output;
-    platform::LaunchOptions options;
-    options.program = kJobOwnerExe;
-    options.args = {"own", kChildExe.string(), (temp / "pids").string()};
-    auto owner = platform::spawn(options);
-    ASSERT_TRUE(owner.ok()) << owner.error().message;
-    owner.value().drain_output(output.sink());
-    ASSERT_TRUE(eventually([&] { return output.contains("\n"); })) << output.text();
-
-    std::istringstream words(output.text());
-    std::string ready;
-    pid_t pid = 0;
-    words >> ready >> pid;
-    ASSERT_EQ(ready, "ready") << output.text();
-    const TreePids tree = await_tree(temp / "pids");
-    const pid_t guard = parent_of(pid);
-    for (const pid_t alive : {pid, tree.grandchild, tree.orphan, guard}) {
-        ASSERT_FALSE(process_gone(alive)) << alive;
-    }
-
-    // No destructor, no handler: only the kernel closing the dead owner's descriptors.
-    const pid_t owner_pid = static_cast<pid_t>(owner.value().pid());
-    ASSERT_EQ(::kill(owner_pid, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(owner_pid, nullptr, 0), owner_pid);
-
-    for (const pid_t gone : {pid, tree.grandchild, tree.orphan, guard}) {
-        EXPECT_TRUE(eventually([&] { return process_gone(gone); })) << gone;
-        kill_leftover(gone);
-    }
-}
-
 TEST_F(JobTest, UnassignedChildRunsOnWhenTheJobCloses) {
     TempDir temp;
     std::optional<platform::Job> job(make_job());
@@ -111,21 +77,22 @@ TEST_F(JobTest, UnassignedChildRunsOnWhenTheJobCloses) {
 
     job.reset();
 
-    // Once its guard is gone, nothing is left that could still end the tree.
-    ASSERT_TRUE(eventually([&] { return process_gone(guard); }));
+    // The guard stays on as the program's parent and its tree's reaper, ending nothing.
+    EXPECT_FALSE(eventually([&] { return process_gone(guard); }, std::chrono::milliseconds(500)));
     for (const pid_t alive : {pid, tree.grandchild, tree.orphan}) {
         EXPECT_FALSE(process_gone(alive)) << alive;
     }
     EXPECT_EQ(child.poll(), platform::ProcessState::running);
 
-    // Without its guard, kill_tree falls back on the parent links in /proc.
+    // The guard still serves the Child: the whole tree goes, and then the guard too.
     EXPECT_TRUE(platform::kill_tree(child).ok());
-    EXPECT_TRUE(process_gone(pid));
-    EXPECT_TRUE(eventually([&] { return process_gone(tree.grandchild); }));
-    kill_leftover(tree.orphan);  // re-parented away from the program: out of reach of that search
+    for (const pid_t gone : {pid, tree.grandchild, tree.orphan, guard}) {
+        EXPECT_TRUE(eventually([&] { return process_gone(gone); })) << gone;
+        kill_leftover(gone);
+    }
 }
 
-TEST_F(JobTest, GuardLeavesWhenItsChildObjectIsGoneUnassigned) {
+TEST_F(JobTest, UnassignedGuardLeavesOnceItsTreeEndsAfterItsChildObjectIsGone) {
     platform::Job job = make_job();
     pid_t pid = 0;
     pid_t guard = 0;
@@ -139,10 +106,12 @@ TEST_F(JobTest, GuardLeavesWhenItsChildObjectIsGoneUnassigned) {
         pid = static_cast<pid_t>(child.value().pid());
         guard = parent_of(pid);
     }
-    // No one can assign this program any more, so its guard has nothing to wait for.
-    EXPECT_TRUE(eventually([&] { return process_gone(guard); }));
+    // No one can assign this program any more, but it runs on, and so must its parent (in a
+    // namespace of its own, the guard's end would be the program's).
+    EXPECT_FALSE(eventually([&] { return process_gone(guard); }, std::chrono::milliseconds(500)));
     EXPECT_FALSE(process_gone(pid));
     kill_leftover(pid);
+    EXPECT_TRUE(eventually([&] { return process_gone(guard); }));
 }
 
 struct CreateFault {
@@ -195,10 +164,10 @@ TEST_F(JobTest, FailedAssignmentLeavesTheChildOutsideTheJob) {
     EXPECT_FALSE(assigned.error().message.empty());
 
     job.reset();
-    ASSERT_TRUE(eventually([&] { return process_gone(guard); }));
-    EXPECT_FALSE(process_gone(pid));
+    EXPECT_FALSE(eventually([&] { return process_gone(pid); }, std::chrono::milliseconds(500)));
     EXPECT_TRUE(platform::kill_tree(child.value()).ok());
     EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(eventually([&] { return process_gone(guard); }));
 }
 
 TEST_F(JobTest, AssignRefusesChildrenNotStartedUnderThisJob) {

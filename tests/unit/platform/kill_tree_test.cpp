@@ -1,6 +1,7 @@
 // kill_tree(): the program and what it started are gone when it returns, with or without a job.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +72,15 @@ TEST_P(KillTree, EndsTheProgramAndItsDescendants) {
         EXPECT_FALSE(process_gone(guard));
         job.reset();
         EXPECT_TRUE(eventually([&] { return process_gone(guard); }));
+        // How the program ended, told by the guard that reaped it.
+        const auto status = child.value().exit_status();
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(status.value(), (platform::ExitStatus{platform::ExitStatus::Kind::signal, SIGKILL}));
     } else {
-        // Our own child: reaped, no zombie left with us.
+        // Our own child: reaped, no zombie left with us, and its status kept.
+        const auto status = child.value().exit_status();
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(status.value(), (platform::ExitStatus{platform::ExitStatus::Kind::signal, SIGKILL}));
         errno = 0;
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);
@@ -95,6 +103,34 @@ TEST(KillTreeOf, ProgramThatAlreadyEndedIsOnlyReaped) {
     errno = 0;
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(KillTreeOf, ProgramWhoseGuardIsStoppedEndsWithTheWholeTree) {
+    TempDir temp;
+    auto job = platform::Job::create();
+    ASSERT_TRUE(job.ok()) << job.error().error.message;
+    if (!job.value().enforcement().by_kernel) {
+        GTEST_SKIP() << "without a namespace the tree outlives its guard: "
+                     << job.value().enforcement().description;
+    }
+    platform::LaunchOptions options = child_options({"tree", (temp / "pids").string(), "sleep"});
+    options.job = &job.value();
+    auto child = platform::spawn(options);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    ASSERT_TRUE(job.value().assign(child.value()).ok());
+    const TreePids tree = await_tree(temp / "pids");
+    const pid_t pid = static_cast<pid_t>(child.value().pid());
+    const pid_t guard = parent_of(pid);
+    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+
+    // The guard cannot answer; the tree goes all the same, within the usual budget.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::kill_tree(child.value()).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    for (const pid_t gone : {pid, tree.grandchild, tree.orphan, guard}) {
+        EXPECT_TRUE(eventually([&] { return process_gone(gone); })) << gone;
+        kill_leftover(gone);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // A stand-in for the shell, for what a test process cannot do to itself: own a job and be
 // killed, or watch its own children. Modes:
-//   own CHILD_EXE PIDFILE      make a job, start CHILD_EXE "tree PIDFILE sleep" under it, assign
-//                              it, print "ready <pid>" and sleep until killed
+//   own [--fallback] [--as-user UID] CHILD_EXE WORDS...
+//                              make a job (--fallback: the one a system without namespaces gets;
+//                              --as-user: after dropping root for that user and its group), start
+//                              CHILD_EXE WORDS... under it, assign it, print "ready <pid>
+//                              <enforced-by-kernel 0|1> <enforcement>" and sleep until killed.
+//                              A job that cannot be made: "job-error <message>", exit status 2
 //   spawn-fails PROGRAM MODE [WORKDIR]
 //                              MODE is "job" or "direct". Becomes a child subreaper (so every
 //                              process the attempt leaves behind turns up as its child), starts
@@ -9,6 +13,7 @@
 //                              "clean" once it has no child process left (within 5 s), or
 //                              "leftover"
 
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,17 +30,41 @@
 
 namespace {
 
-int own(const std::string& child_exe, const std::string& pidfile) {
+int own(int argc, char** argv) {
+    int at = 2;
+    bool fallback = false;
+    for (; at < argc; ++at) {
+        const std::string flag = argv[at];
+        if (flag == "--fallback") {
+            fallback = true;
+        } else if (flag == "--as-user" && at + 1 < argc) {
+            const auto id = static_cast<uid_t>(std::stoul(argv[++at]));
+            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) return 6;
+            // A change of user leaves the process undumpable, its /proc files root's; a user's
+            // own processes are not like that.
+            if (::prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L) != 0) return 6;
+        } else {
+            break;
+        }
+    }
+    if (at >= argc) return 1;
+    if (fallback) {
+        platform::testing::inject_job_fault(platform::testing::JobFault::no_kernel_enforcement);
+    }
     auto job = platform::Job::create();
-    if (!job) return 2;
+    if (!job) {
+        std::printf("job-error %s\n", job.error().error.message.c_str());
+        return 2;
+    }
     platform::LaunchOptions options;
-    options.program = child_exe;
-    options.args = {"tree", pidfile, "sleep"};
+    options.program = argv[at];
+    options.args.assign(argv + at + 1, argv + argc);
     options.job = &job.value();
     auto child = platform::spawn(options);
     if (!child) return 3;
     if (!job.value().assign(child.value())) return 4;
-    std::printf("ready %u\n", child.value().pid());
+    std::printf("ready %u %d %s\n", child.value().pid(), job.value().enforcement().by_kernel ? 1 : 0,
+                job.value().enforcement().description.c_str());
     std::fflush(stdout);
     for (;;) ::pause();
 }
@@ -84,12 +113,12 @@ int spawn_fails(const std::string& program, const std::string& mode, const char*
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "own" && argc == 4) return own(argv[2], argv[3]);
+    if (mode == "own") return own(argc, argv);
     if (mode == "spawn-fails" && (argc == 4 || argc == 5)) {
         return spawn_fails(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     }
     std::fprintf(stderr,
-                 "usage: platform_job_owner own CHILD_EXE PIDFILE | spawn-fails PROGRAM job|direct "
+                 "usage: platform_job_owner own [--fallback] [--as-user UID] CHILD_EXE WORDS... | spawn-fails PROGRAM job|direct "
                  "[WORKDIR]\n");
     return 1;
 }

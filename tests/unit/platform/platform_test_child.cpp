@@ -8,13 +8,16 @@
 //                         standard error, interleaved
 //   tree FILE             start a grandchild that calls setsid(), and a double-forked orphan
 //                         (its middle process calls setsid() and exits); both sleep for ever.
-//                         Writes "<grandchild> <orphan>" to FILE.
+//                         Writes "<grandchild> <orphan>" to FILE, as /proc numbers them (which
+//                         under a job's guard may differ from what getpid() says inside).
+//   kill-parent           SIGKILL the parent process (as a program that turns on its guard)
 //   wait FILE             wait until FILE exists
 //   sleep                 sleep for ever
 //   exit CODE             exit with CODE
 // Files are written under a temporary name and renamed, so a reader never sees half of one.
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,28 +88,47 @@ void spew(long out_bytes, long err_bytes) {
     }
 }
 
+// This process's pid as /proc names it. Under a job's guard the helper may live in a PID
+// namespace of its own, where getpid() gives a number that means nothing to the test; /proc,
+// mounted for the test's namespace, still answers in the test's numbers.
+pid_t visible_pid() {
+    char target[32] = {};
+    const ssize_t n = ::readlink("/proc/self", target, sizeof target - 1);
+    return n > 0 ? static_cast<pid_t>(std::atol(target)) : ::getpid();
+}
+
+void tell(int fd) {
+    const pid_t self = visible_pid();
+    write_all(fd, reinterpret_cast<const char*>(&self), sizeof self);
+}
+
+pid_t hear(int fd) {
+    pid_t told = -1;
+    if (::read(fd, &told, sizeof told) != static_cast<ssize_t>(sizeof told)) std::exit(4);
+    return told;
+}
+
 void tree(const std::string& file) {
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-        ::setsid();
-        sleep_for_ever();
-    }
     int link[2];
     if (::pipe(link) != 0) std::exit(4);
+    if (::fork() == 0) {
+        ::setsid();
+        tell(link[1]);
+        sleep_for_ever();
+    }
+    const pid_t grandchild = hear(link[0]);
     const pid_t middle = ::fork();
     if (middle == 0) {
         ::setsid();
-        const pid_t orphan = ::fork();
-        if (orphan == 0) sleep_for_ever();
-        write_all(link[1], reinterpret_cast<const char*>(&orphan), sizeof orphan);
+        if (::fork() == 0) {
+            tell(link[1]);
+            sleep_for_ever();
+        }
         ::_exit(0);
     }
-    ::close(link[1]);
-    pid_t orphan = -1;
-    if (::read(link[0], &orphan, sizeof orphan) != static_cast<ssize_t>(sizeof orphan)) {
-        std::exit(4);
-    }
+    const pid_t orphan = hear(link[0]);
     ::close(link[0]);
+    ::close(link[1]);
     ::waitpid(middle, nullptr, 0);
     write_file(file, std::to_string(grandchild) + " " + std::to_string(orphan));
 }
@@ -146,6 +168,8 @@ int main(int argc, char** argv) {
             while (::access(file.c_str(), F_OK) != 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+        } else if (word == "kill-parent") {
+            ::kill(::getppid(), SIGKILL);
         } else if (word == "sleep") {
             sleep_for_ever();
         } else if (word == "exit") {

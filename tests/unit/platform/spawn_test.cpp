@@ -120,12 +120,13 @@ TEST_P(SpawnModes, ChildInheritsOnlyItsStandardStreams) {
     EXPECT_NE(targets[1], targets[2]) << "standard output and error need pipes of their own";
 
     if (GetParam()) {
-        // The guard keeps exactly the job pipe's read end and its control socket. Any more, the
-        // job's write end above all, and closing the job would go unnoticed.
+        // The guard keeps exactly the job pipe's read end, its control socket, a pidfd of the
+        // program and a signalfd for its children's ends. Any more, the job's write end above
+        // all, and closing the job would go unnoticed; the program's pipes would never reach
+        // end-of-file.
         const pid_t guard = parent_of(pid);
         ASSERT_NE(guard, ::getpid());
-        // (It closes the pidfd it sent us just after sending it.)
-        EXPECT_TRUE(eventually([&] { return open_fds(guard).size() == 2; }))
+        EXPECT_TRUE(eventually([&] { return open_fds(guard).size() == 4; }))
             << open_fds(guard).size() << " descriptors";
         for (const int fd : open_fds(guard)) {
             EXPECT_NE(access_mode(guard, fd), O_WRONLY) << "write-only descriptor " << fd;

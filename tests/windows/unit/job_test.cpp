@@ -19,6 +19,7 @@ struct Tree {
     platform::Child parent;
     Output output;
     DWORD child_pid = 0;
+    wintest::HeldProcess child;
 };
 
 DWORD first_number(const std::string& text, std::size_t line) {
@@ -32,13 +33,14 @@ std::unique_ptr<Tree> start_tree(platform::Job* job) {
     auto parent = wintest::start_helper({"sleeper-parent"}, {}, job);
     EXPECT_TRUE(parent.ok());
     if (!parent) return nullptr;
-    auto tree = std::unique_ptr<Tree>(new Tree{std::move(parent).value(), {}, 0});
+    auto tree = std::unique_ptr<Tree>(new Tree{std::move(parent).value(), {}, 0, {}});
     if (job != nullptr) {
         EXPECT_TRUE(job->assign(tree->parent).ok());
     }
     tree->output.attach(tree->parent);
     EXPECT_TRUE(tree->output.wait_for("\n", 30s));
     tree->child_pid = first_number(tree->output.text(), 0);
+    tree->child = wintest::HeldProcess(tree->child_pid);
     return tree;
 }
 
@@ -48,11 +50,11 @@ TEST(Job, ClosingItEndsEveryMemberAndTheirChildren) {
     auto tree = start_tree(&job.value());
     ASSERT_TRUE(tree);
     EXPECT_TRUE(wintest::still_running_after(tree->parent.pid(), 100ms));
-    EXPECT_TRUE(wintest::still_running_after(tree->child_pid, 100ms));
+    EXPECT_TRUE(tree->child.running_after(100ms));
 
     { const platform::Job closed = std::move(job).value(); }
     EXPECT_FALSE(wintest::still_running_after(tree->parent.pid(), 10s));
-    EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
+    EXPECT_FALSE(tree->child.running_after(10s));
 }
 
 TEST(Job, AProgramStartedForItRunsOnlyOnceAssignedSoWhatItStartsAtOnceIsAMember) {
@@ -68,11 +70,11 @@ TEST(Job, AProgramStartedForItRunsOnlyOnceAssignedSoWhatItStartsAtOnceIsAMember)
 
     ASSERT_TRUE(job.value().assign(parent.value()).ok());
     ASSERT_TRUE(output.wait_for("\n", 30s)) << "it never ran after the assignment";
-    const DWORD child_pid = first_number(output.text(), 0);
+    const wintest::HeldProcess child(first_number(output.text(), 0));
     { const platform::Job closed = std::move(job).value(); }
     EXPECT_FALSE(wintest::still_running_after(parent.value().pid(), 10s));
-    EXPECT_FALSE(wintest::still_running_after(child_pid, 10s)) << "its child was outside the job";
-    wintest::terminate(child_pid);
+    EXPECT_FALSE(child.running_after(10s)) << "its child was outside the job";
+    child.end();
 }
 
 TEST(Job, AProgramStartedForItRunsAlsoWhenTheAssignmentFails) {
@@ -102,14 +104,14 @@ TEST(Job, TheOwnersEndByForceEndsTheJob) {
         if (std::count(text.begin(), text.end(), '\n') >= 2) break;
         ::Sleep(20);
     }
-    const DWORD member = first_number(output.text(), 0);
-    const DWORD members_child = first_number(output.text(), 1);
-    ASSERT_TRUE(wintest::still_running_after(member, 100ms));
+    const wintest::HeldProcess member(first_number(output.text(), 0));
+    const wintest::HeldProcess members_child(first_number(output.text(), 1));
+    ASSERT_TRUE(member.running_after(100ms));
 
     // What Task Manager's "End task" or a crash does: no clean-up code of the owner runs.
     ASSERT_TRUE(::TerminateProcess(owner.value().impl().process.get(), 9));
-    EXPECT_FALSE(wintest::still_running_after(member, 10s));
-    EXPECT_FALSE(wintest::still_running_after(members_child, 10s));
+    EXPECT_FALSE(member.running_after(10s));
+    EXPECT_FALSE(members_child.running_after(10s));
 }
 
 TEST(Job, FaultSeamFailsTheChosenStep) {
@@ -153,8 +155,8 @@ TEST(KillTree, EndsTheProgramAndWhatItStarted) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "kill_tree must not hang";
     EXPECT_TRUE(killed.ok()) << killed.error().message;
     EXPECT_EQ(tree->parent.poll(), platform::ProcessState::exited);
-    EXPECT_FALSE(wintest::still_running_after(tree->child_pid, 10s));
-    wintest::terminate(tree->child_pid);
+    EXPECT_FALSE(tree->child.running_after(10s));
+    tree->child.end();
 }
 
 TEST(KillTree, AnExitedProgramIsNoError) {

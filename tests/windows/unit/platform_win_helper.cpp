@@ -12,16 +12,24 @@
 //   job-owner               puts a "sleeper-parent" into a kill-on-close job of its own, prints
 //                           the sleeper-parent's id and then its child's, and sleeps (a stand-in
 //                           shell that a test can end by force)
+//   listen <address> <port> listens on <address> (IPv6 ones IPv6-only), prints "listening <pid>"
+//                           and sleeps
+//   listen-child <address> <port>
+//                           starts "listen" as its own child, passes on its line, sleeps (a
+//                           launcher whose child is the server)
 //   claim-instance <id>     claims the instance of <id>, prints "claimed" (or "held" when another
 //                           process has it) and sleeps, keeping it until it is ended
 //
 // Copied under the name taskkill.exe it does none of that: it leaves the file "planted-ran" beside
 // itself and exits, the stand-in for a program planted where a bare name would be searched.
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -69,10 +77,10 @@ int flood(unsigned mib) {
     return 0;
 }
 
-platform::Child start_self(const std::string& mode, platform::Job* job = nullptr) {
+platform::Child start_self(std::vector<std::string> args, platform::Job* job = nullptr) {
     platform::LaunchOptions options;
     options.program = self_path();
-    options.args = {mode};
+    options.args = std::move(args);
     options.job = job;
     auto child = platform::spawn(options);
     if (!child) {
@@ -83,7 +91,7 @@ platform::Child start_self(const std::string& mode, platform::Job* job = nullptr
 }
 
 int sleeper_parent() {
-    platform::Child child = start_self("sleep");
+    platform::Child child = start_self({"sleep"});
     write_out(std::to_string(child.pid()) + "\n");
     sleep_forever();
 }
@@ -92,13 +100,64 @@ int job_owner() {
     auto job = platform::Job::create();
     if (!job) return 5;
     // Started for the job: it runs, and starts its child, only once it is a member.
-    platform::Child parent = start_self("sleeper-parent", &job.value());
+    platform::Child parent = start_self({"sleeper-parent"}, &job.value());
     if (!job.value().assign(parent)) return 6;
     std::string line;
     parent.drain_output([&line](std::string_view chunk) { line.append(chunk); });
     write_out(std::to_string(parent.pid()) + "\n");
     for (int i = 0; i < 500 && line.find('\n') == std::string::npos; ++i) ::Sleep(10);
     write_out(line);
+    sleep_forever();
+}
+
+int listen_on(const std::string& address, const std::string& port) {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return 7;
+    const bool ipv6 = address.find(':') != std::string::npos;
+    const SOCKET listener = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) return 7;
+    sockaddr_storage where{};
+    int size = 0;
+    const auto number = static_cast<u_short>(std::stoul(port));
+    if (ipv6) {
+        DWORD only = 1;
+        ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&where);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(number);
+        ::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
+        size = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&where);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(number);
+        ::inet_pton(AF_INET, address.c_str(), &in4->sin_addr);
+        size = sizeof *in4;
+    }
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&where), size) != 0 || ::listen(listener, 4) != 0) return 8;
+    write_out("listening " + std::to_string(::GetCurrentProcessId()) + "\n");
+    sleep_forever();
+}
+
+int listen_child(const std::string& address, const std::string& port) {
+    platform::Child child = start_self({"listen", address, port});
+    std::string line;
+    std::mutex mutex;
+    child.drain_output([&](std::string_view chunk) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        line.append(chunk);
+    });
+    for (int i = 0; i < 1000; ++i) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (line.find('\n') != std::string::npos) break;
+        }
+        ::Sleep(10);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        write_out(line);
+    }
     sleep_forever();
 }
 
@@ -126,6 +185,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == "sleeper-parent") return sleeper_parent();
     if (mode == "job-owner") return job_owner();
+    if (mode == "listen" && args.size() == 3) return listen_on(args[1], args[2]);
+    if (mode == "listen-child" && args.size() == 3) return listen_child(args[1], args[2]);
     if (mode == "claim-instance" && args.size() == 2) {
         auto claim = platform::claim_instance(args[1]);
         if (!claim) return 3;

@@ -65,6 +65,17 @@ void terminate(DWORD pid) {
     ::CloseHandle(process);
 }
 
+HeldProcess::HeldProcess(DWORD pid)
+    : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {}
+
+bool HeldProcess::running_after(std::chrono::milliseconds timeout) const {
+    return handle_ && ::WaitForSingleObject(handle_.get(), static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT;
+}
+
+void HeldProcess::end() const {
+    if (handle_) ::TerminateProcess(handle_.get(), 9);
+}
+
 bool running_under_wine() {
     // Wine's ntdll exports its version; Windows' does not.
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");

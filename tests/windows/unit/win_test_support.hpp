@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/win32/unique_win_handle.hpp"
 
 namespace wintest {
 
@@ -41,8 +42,25 @@ bool wait_exited(const platform::Child& child, std::chrono::milliseconds timeout
 // Whether the process with id `pid` still runs after waiting up to `timeout` for it to end.
 bool still_running_after(DWORD pid, std::chrono::milliseconds timeout);
 
-// Ends the process with id `pid`, if it still runs (clean-up after a failed test).
+// Ends the process with id `pid`, if it still runs (clean-up after a failed test). Only for a
+// process known to run, or one whose handle we hold: an ended process's id may already name
+// another process (see HeldProcess).
 void terminate(DWORD pid);
+
+// A process known only by its id, held from a moment it is known to run: while held, the id
+// cannot go to another process, so waiting for it and ending it never touch anybody else's.
+class HeldProcess {
+public:
+    HeldProcess() = default;
+    explicit HeldProcess(DWORD pid);
+    // Whether it still runs after waiting up to `timeout` for its end.
+    [[nodiscard]] bool running_after(std::chrono::milliseconds timeout) const;
+    // Ends it, if it still runs.
+    void end() const;
+
+private:
+    platform::UniqueWinHandle handle_;
+};
 
 // Wine, not Windows: some tests check Wine's own outcome where it falls short of Windows.
 [[nodiscard]] bool running_under_wine();
