@@ -65,14 +65,14 @@ platform::Result<Engine, std::string> Engine::load(const EngineLocation& locatio
     return Engine(create, location.kind);
 }
 
-platform::Result<ComRef<ICoreWebView2Environment>, std::string> Engine::create_environment(
-    const std::filesystem::path& user_data_folder, std::chrono::milliseconds budget) const {
+platform::Result<void, std::string> Engine::create_environment(const std::filesystem::path& user_data_folder,
+                                                               EnvironmentDone done) const {
     const auto options = make_object<EnvironmentOptions>();
-    return await_created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
+    return start_creation<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
         [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
             return create_(true, static_cast<int>(kind_), user_data_folder.c_str(), options.get(), handler);
         },
-        "创建环境", budget);
+        "创建环境", std::move(done));
 }
 
 }  // namespace deskview::webview2

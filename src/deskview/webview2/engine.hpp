@@ -1,8 +1,8 @@
 #pragma once
 // The web-view engine's library, loaded, and the environments it makes. Win32 code only.
 
-#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "deskview/webview2/com.hpp"
@@ -23,10 +23,12 @@ public:
     // objects. Errors are in the user's words.
     [[nodiscard]] static platform::Result<Engine, std::string> load(const EngineLocation& location);
 
-    // An environment keeping its data in `user_data_folder`. The engine answers through the
-    // thread's message loop, which this pumps for at most `budget`.
-    [[nodiscard]] platform::Result<ComRef<ICoreWebView2Environment>, std::string> create_environment(
-        const std::filesystem::path& user_data_folder, std::chrono::milliseconds budget) const;
+    // Asks for an environment keeping its data in `user_data_folder`. The engine answers later,
+    // through the thread's message loop, by calling `done` with the outcome (the error in the
+    // user's words). An error here means it was refused at once and `done` is never called.
+    using EnvironmentDone = std::function<void(platform::Result<ComRef<ICoreWebView2Environment>, std::string>)>;
+    [[nodiscard]] platform::Result<void, std::string> create_environment(const std::filesystem::path& user_data_folder,
+                                                                       EnvironmentDone done) const;
 
 private:
     Engine(CreateEnvironmentInternal create, RuntimeKind kind) : create_(create), kind_(kind) {}

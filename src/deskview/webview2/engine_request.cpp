@@ -9,4 +9,11 @@ std::string engine_failure(std::string_view what, HRESULT result) {
     return fmt::format("{}: {} (0x{:08X})", what, platform::win32::windows_error(code).message, code);
 }
 
+std::string engine_unavailable(std::string_view reason) {
+    return fmt::format(
+        "{}。请安装 Microsoft Edge WebView2 运行时 (https://developer.microsoft.com/microsoft-edge/webview2/) "
+        "后重新启动程序。",
+        reason);
+}
+
 }  // namespace deskview::webview2

@@ -1,17 +1,15 @@
 #pragma once
-// Asking the engine to make something, and waiting for it. Win32 code only.
+// Asking the engine to make something. Win32 code only.
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "deskview/webview2/com.hpp"
 #include "deskview/webview2/com_handler.hpp"
-#include "deskview/webview2/message_pump.hpp"
 #include "platform/result.hpp"
 
 namespace deskview::webview2 {
@@ -19,33 +17,30 @@ namespace deskview::webview2 {
 // "<what>: <the system's text> (0x8007xxxx)", for an engine call that failed with `result`.
 [[nodiscard]] std::string engine_failure(std::string_view what, HRESULT result);
 
+// What the user reads when the engine cannot be had: the reason, and where the runtime comes from.
+[[nodiscard]] std::string engine_unavailable(std::string_view reason);
+
 // Starts a request with `start`, whose completion handler (`Handler`) reports (HRESULT, T*)
-// through the message loop, and pumps the loop for at most `budget` until it does. `what` names
-// the request in the error ("创建环境"), which is in the user's words.
+// through the message loop, and hands its outcome to `done` then. `what` names the request in the
+// errors ("创建环境"), which are in the user's words. An error returned here means the engine
+// refused the request at once; `done` is then never called.
 template <class Handler, class T>
-[[nodiscard]] platform::Result<ComRef<T>, std::string> await_created(const std::function<HRESULT(Handler*)>& start,
-                                                                   std::string_view what,
-                                                                   std::chrono::milliseconds budget) {
-    // Shared with the handler: the engine may still answer after we have stopped waiting.
-    struct Outcome {
-        bool answered = false;
-        HRESULT result = E_FAIL;
-        ComRef<T> created;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto handler = make_handler<Handler>([outcome](HRESULT result, T* created) -> HRESULT {
-        outcome->answered = true;
-        outcome->result = result;
-        outcome->created = ComRef<T>::share(created);
+[[nodiscard]] platform::Result<void, std::string> start_creation(
+    const std::function<HRESULT(Handler*)>& start, std::string_view what,
+    std::function<void(platform::Result<ComRef<T>, std::string>)> done) {
+    const std::string failed = fmt::format("WebView2 运行时{}失败", what);
+    auto handler = make_handler<Handler>([failed, done = std::move(done)](HRESULT result, T* created) -> HRESULT {
+        if (FAILED(result)) {
+            done(engine_failure(failed, result));
+        } else if (created == nullptr) {
+            done(failed + ": 没有返回对象");
+        } else {
+            done(ComRef<T>::share(created));
+        }
         return S_OK;
     });
-    const std::string failed = fmt::format("WebView2 运行时{}失败", what);
     if (const HRESULT started = start(handler.get()); FAILED(started)) return engine_failure(failed, started);
-    if (!pump_until([&] { return outcome->answered; }, budget))
-        return fmt::format("WebView2 运行时在 {} 秒内没有{}", budget.count() / 1000, what);
-    if (FAILED(outcome->result)) return engine_failure(failed, outcome->result);
-    if (!outcome->created) return failed + ": 没有返回对象";
-    return std::move(outcome->created);
+    return {};
 }
 
 }  // namespace deskview::webview2

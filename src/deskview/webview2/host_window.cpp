@@ -138,6 +138,10 @@ void HostWindow::close() {
     if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
 }
 
+void HostWindow::request_close() {
+    if (hwnd_ != nullptr) ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
 LRESULT CALLBACK HostWindow::window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     // Null before create() attaches the object and from WM_DESTROY on.
     auto* self = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));

@@ -61,6 +61,8 @@ public:
     void set_icons(HICON big_icon, HICON small_icon);
     // Destroys the window now; `destroyed` is called on the way.
     void close();
+    // Asks the window to close as its close button does: `close_requested`, then `destroyed`.
+    void request_close();
 
 private:
     HostWindow(std::optional<Size> min_inner, std::optional<Size> max_inner, Events events);

@@ -19,6 +19,27 @@ namespace deskview::webview2 {
 
 enum MoveFocusReason : int { move_focus_programmatic = 0 };
 enum WebResourceContext : int { web_resource_context_all = 0 };
+// COREWEBVIEW2_PROCESS_FAILED_KIND: which of the engine's processes failed.
+enum ProcessFailedKind : int {
+    process_failed_browser_exited = 0,
+    process_failed_render_exited = 1,
+    process_failed_render_unresponsive = 2,
+};
+// COREWEBVIEW2_WEB_ERROR_STATUS, as far as we tell its values apart.
+enum WebErrorStatus : int {
+    web_error_unknown = 0,
+    web_error_server_unreachable = 6,
+    web_error_timeout = 7,
+    web_error_connection_aborted = 9,
+    web_error_connection_reset = 10,
+    web_error_disconnected = 11,
+    web_error_cannot_connect = 12,
+    web_error_host_name_not_resolved = 13,
+    // A navigation cancelled (by us in NavigationStarting, or replaced by another): no failure.
+    web_error_operation_canceled = 14,
+    web_error_redirect_failed = 15,
+    web_error_unexpected = 16,
+};
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -29,12 +50,16 @@ struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 struct ICoreWebView2WebMessageReceivedEventHandler;
 struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2NavigationCompletedEventHandler;
+struct ICoreWebView2NavigationStartingEventHandler;
+struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
@@ -67,6 +92,17 @@ struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
     static constexpr GUID iid{0xD33A35BF, 0x1C49, 0x4F98, {0x93, 0xAB, 0x00, 0x6E, 0x05, 0x33, 0xFE, 0x1C}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2NavigationCompletedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
+    static constexpr GUID iid{0x9ADBE429, 0xF36D, 0x432B, {0x9D, 0xDC, 0xF8, 0x88, 0x1F, 0xBD, 0x76, 0xE3}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+    static constexpr GUID iid{0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
@@ -155,6 +191,8 @@ struct ICoreWebView2Settings : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) = 0;
     DESKVIEW_COM_SLOT(14)  // get_IsZoomControlEnabled
     virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+    DESKVIEW_COM_SLOT(16)  // get_IsBuiltInErrorPageEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL enabled) = 0;
 };
 
 struct ICoreWebView2 : IUnknown {
@@ -162,9 +200,10 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
-    DESKVIEW_COM_SLOT(3)   // NavigateToString
-    DESKVIEW_COM_SLOT(4)   // add_NavigationStarting
-    DESKVIEW_COM_SLOT(5)   // remove_NavigationStarting
+    virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html_content) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) = 0;
     DESKVIEW_COM_SLOT(6)   // add_ContentLoading
     DESKVIEW_COM_SLOT(7)   // remove_ContentLoading
     DESKVIEW_COM_SLOT(8)   // add_SourceChanged
@@ -182,15 +221,16 @@ struct ICoreWebView2 : IUnknown {
     DESKVIEW_COM_SLOT(19)  // remove_ScriptDialogOpening
     DESKVIEW_COM_SLOT(20)  // add_PermissionRequested
     DESKVIEW_COM_SLOT(21)  // remove_PermissionRequested
-    DESKVIEW_COM_SLOT(22)  // add_ProcessFailed
-    DESKVIEW_COM_SLOT(23)  // remove_ProcessFailed
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                        EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
     DESKVIEW_COM_SLOT(25)  // RemoveScriptToExecuteOnDocumentCreated
     virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                                     ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
     DESKVIEW_COM_SLOT(27)  // CapturePreview
-    DESKVIEW_COM_SLOT(28)  // Reload
+    virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
     DESKVIEW_COM_SLOT(29)  // PostWebMessageAsJson
     virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -232,6 +272,25 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
 struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
     static constexpr GUID iid{0x30D68B7D, 0x20D9, 0x4752, {0xA9, 0xCA, 0xEC, 0x84, 0x48, 0xFB, 0xB5, 0xC1}};
     virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(WebErrorStatus* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+// Raised for main-frame navigations only (frames have an event of their own).
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+    static constexpr GUID iid{0x5B495469, 0xE119, 0x438A, {0x9B, 0x18, 0x76, 0x04, 0xF2, 0x5F, 0x2E, 0x49}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) = 0;
+    DESKVIEW_COM_SLOT(3)  // get_RequestHeaders
+    virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    static constexpr GUID iid{0x8155A9A4, 0x1474, 0x4A86, {0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA}};
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;
 };
 
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {

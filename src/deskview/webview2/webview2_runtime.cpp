@@ -4,72 +4,107 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <chrono>
+#include <utility>
 
 #include "deskview/bridge_script.hpp"
 #include "deskview/log.hpp"
-#include "deskview/mutex.hpp"
 #include "deskview/webview2/engine_location.hpp"
 #include "deskview/webview2/engine_request.hpp"
-#include "deskview/webview2/message_pump.hpp"
 #include "platform/paths.hpp"
 #include "platform/win32/app_icon.hpp"
 
 namespace deskview::webview2 {
-namespace {
 
-// What the user reads when the engine cannot be had: the reason, and where the runtime comes from.
-std::string runtime_unavailable(const std::string& reason) {
-    return fmt::format(
-        "{}。请安装 Microsoft Edge WebView2 运行时 (https://developer.microsoft.com/microsoft-edge/webview2/) "
-        "后重新启动程序。",
-        reason);
+WebView2Runtime::WebView2Runtime() {
+    // Made with the runtime, so work can be posted and timed before init(); a failure here is
+    // reported by init().
+    if (auto loop = EventLoop::create()) {
+        loop_ = std::move(loop).value();
+    } else {
+        loop_error_ = loop.error().message;
+    }
+    if (auto session = SessionWindow::create()) {
+        session_ = std::move(session).value();
+    } else {
+        log::warn(log::kTarget, "无法监听会话结束: {}", session.error().message);
+    }
 }
-
-}  // namespace
 
 WebView2Runtime::~WebView2Runtime() {
     // Web views first, then the environment they came from; the engine's library stays loaded.
+    life_.reset();
     windows_.clear();
-    prepared_.clear();
+    waiting_.clear();
     environment_.reset();
     if (com_initialised_) ::CoUninitialize();
 }
 
 platform::Result<void, std::string> WebView2Runtime::init(const Context& context) {
     context_ = &context;
+    if (!loop_) return fmt::format("无法创建事件循环窗口: {}", loop_error_);
     // The engine's objects live in this thread's single-threaded apartment and call back through
     // its message loop.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     com_initialised_ = SUCCEEDED(com);
-    if (FAILED(com) && com != RPC_E_CHANGED_MODE) return runtime_unavailable(engine_failure("COM 初始化失败", com));
+    if (FAILED(com) && com != RPC_E_CHANGED_MODE) return engine_unavailable(engine_failure("COM 初始化失败", com));
 
     auto location = locate_engine();
-    if (!location) return runtime_unavailable(location.error());
+    if (!location) return engine_unavailable(location.error());
     auto engine = Engine::load(location.value());
-    if (!engine) return runtime_unavailable(engine.error());
+    if (!engine) return engine_unavailable(engine.error());
     engine_.emplace(std::move(engine).value());
 
     // Never beside the executable: an install folder may be read-only, and the data is the user's.
     auto local = platform::app_local_dir(context.identity.identifier);
-    if (!local) return runtime_unavailable(fmt::format("无法确定 WebView2 数据文件夹: {}", local.error().message));
-    auto environment = engine_->create_environment(local.value() / L"EBWebView", kEngineBudget);
-    if (!environment) return runtime_unavailable(environment.error());
-    environment_ = std::move(environment).value();
-
-    for (const WindowSpec& declaration : context.windows) {
-        if (!declaration.create_at_start) continue;
-        auto window = prepare(declaration);
-        if (!window) return runtime_unavailable(window.error());
-        prepared_.push_back(std::move(window).value());
-    }
+    if (!local) return engine_unavailable(fmt::format("无法确定 WebView2 数据文件夹: {}", local.error().message));
+    user_data_folder_ = local.value() / L"EBWebView";
+    // Asked for now, so the engine starts while the application goes on with its own start.
+    request_environment();
+    if (environment_error_) return engine_unavailable(*environment_error_);
     return {};
 }
 
-platform::Result<std::unique_ptr<WebView2Window>, std::string> WebView2Runtime::prepare(const WindowSpec& declaration) {
-    return WebView2Window::prepare(environment_.get(), declaration, context_->pages, [this] { window_closed(); },
-                                   kEngineBudget);
+void WebView2Runtime::request_environment() {
+    environment_.reset();
+    environment_error_.reset();
+    const unsigned request = ++environment_request_;
+    auto started = engine_->create_environment(
+        user_data_folder_, [this, life = std::weak_ptr<char>(life_), request](auto outcome) {
+            if (life.expired() || request != environment_request_) return;
+            environment_arrived(std::move(outcome));
+        });
+    if (!started) environment_arrived(std::move(started).error());
+}
+
+void WebView2Runtime::environment_arrived(platform::Result<ComRef<ICoreWebView2Environment>, std::string> outcome) {
+    if (outcome) {
+        environment_ = std::move(outcome).value();
+    } else {
+        environment_error_ = std::move(outcome).error();
+    }
+    // Taken first: a window that waits again (its web view lost at once) waits for the next one.
+    auto waiting = std::exchange(waiting_, {});
+    for (auto& then : waiting) {
+        if (environment_) {
+            then(environment_.get());
+        } else {
+            then(engine_unavailable(*environment_error_));
+        }
+    }
+}
+
+void WebView2Runtime::with_environment(
+    std::function<void(platform::Result<ICoreWebView2Environment*, std::string>)> then) {
+    if (environment_) return then(environment_.get());
+    if (environment_error_) return then(engine_unavailable(*environment_error_));
+    waiting_.push_back(std::move(then));
+}
+
+void WebView2Runtime::environment_lost(ICoreWebView2Environment* environment) {
+    // Every web view of the environment hears of its browser process; the first one asks anew.
+    if (!engine_ || environment == nullptr || environment != environment_.get()) return;
+    log::warn(log::kTarget, "WebView2 浏览器进程已退出，正在重新创建 WebView2 环境");
+    request_environment();
 }
 
 platform::Result<void, std::string> WebView2Runtime::load_window_icon(const std::string& resource) {
@@ -81,60 +116,30 @@ platform::Result<void, std::string> WebView2Runtime::load_window_icon(const std:
 
 Window& WebView2Runtime::create_window(const WindowSpec& declaration, const std::string& start_url,
                                        const WindowHooks& hooks) {
-    std::unique_ptr<WebView2Window> window;
-    for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
-        if ((*it)->label() != declaration.label) continue;
-        window = std::move(*it);
-        prepared_.erase(it);
-        break;
-    }
-    if (!window) {
-        // Only windows declared for the start are made while the application is built; one made
-        // later has no build left to fail.
-        auto made = prepare(declaration);
-        if (!made) {
-            log::error(log::kTarget, "failed to create window {}: {}", declaration.label, made.error());
-            fatal_internal_error("a window could not be created");
-        }
-        window = std::move(made).value();
-    }
-    window->attach(hooks, start_url, big_icon_, small_icon_, kEngineBudget);
-    windows_.push_back(std::move(window));
-    ++open_windows_;
-    return *windows_.back();
+    windows_.push_back(std::make_unique<WebView2Window>(*this, declaration, context_->pages, hooks));
+    WebView2Window& window = *windows_.back();
+    window.open(declaration, start_url, big_icon_, small_icon_);
+    return window;
 }
 
-void WebView2Runtime::window_closed() {
-    if (--open_windows_ == 0) exit();
+void WebView2Runtime::run() { loop_->run(); }
+
+void WebView2Runtime::quit() { loop_->quit(); }
+
+void WebView2Runtime::post(std::function<void()> work) {
+    if (loop_) loop_->post(std::move(work));
 }
 
-void WebView2Runtime::run(const std::function<void()>& on_ready) {
-    const bool ended_already = exit_requested_;
-    running_ = true;
-    // Nothing has been dispatched by the loop yet: the set-up work runs before it serves anything.
-    on_ready();
-    if (open_windows_ == 0) exit();
-    // Ends with the quit request exit() posts (a nested wait that meets it puts it back).
-    MSG message;
-    while (!ended_already && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
-    running_ = false;
+ScheduledPtr WebView2Runtime::start_timer(std::chrono::milliseconds delay, std::function<void()> work) {
+    return loop_->start_timer(delay, std::move(work));
 }
 
-void WebView2Runtime::exit() {
-    if (exit_requested_) return;
-    exit_requested_ = true;
-    // Asked before run(), there is no loop to tell yet; run() then ends right after the set-up.
-    if (running_) ::PostQuitMessage(0);
+ScheduledPtr WebView2Runtime::watch_exit(const platform::Child& child, std::function<void()> on_ended) {
+    return loop_->watch(reinterpret_cast<HANDLE>(child.exit_waitable()), std::move(on_ended));
 }
 
-bool WebView2Runtime::serve_until(std::chrono::steady_clock::time_point deadline) {
-    const auto ending = [this] { return exit_requested_ || open_windows_ == 0; };
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!ending()) (void)pump_until(ending, std::max(left, std::chrono::milliseconds(0)));
-    return !ending();
+void WebView2Runtime::on_session_end(std::function<void()> handler) {
+    if (session_) session_->on_end(std::move(handler));
 }
 
 std::string WebView2Runtime::bridge_transport() const {

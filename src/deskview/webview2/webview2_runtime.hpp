@@ -3,13 +3,14 @@
 // engine installed on the system (or in the fixed-version folder the loader's setting names).
 // Win32 code only.
 //
-// The engine answers everything through the UI thread's message loop. So that the application
-// never sees a window whose web view is still on its way, the engine, the declared windows and
-// their web views are all made while the application is built (a failure there fails the build),
-// pumping the loop until each is ready; by the time the set-up hook runs, a window's operations
-// take effect at once, in the order they are made.
+// The engine answers everything through the UI thread's message loop, and nothing here waits for
+// it: the environment, each window's web view, its document scripts and its first document are a
+// chain of completions that ends in the window's on_ready (or on_failed). Until then the loop
+// serves whatever else arrives: a close, a quit, a second start of the program.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,46 +19,61 @@
 #include "deskview/runtime.hpp"
 #include "deskview/webview2/com.hpp"
 #include "deskview/webview2/engine.hpp"
+#include "deskview/webview2/event_loop.hpp"
+#include "deskview/webview2/session_window.hpp"
 #include "deskview/webview2/webview2_window.hpp"
 
 namespace deskview::webview2 {
 
-class WebView2Runtime final : public Runtime {
+class WebView2Runtime final : public Runtime, public EnvironmentSource {
 public:
-    WebView2Runtime() = default;
+    WebView2Runtime();
     ~WebView2Runtime() override;
     WebView2Runtime(const WebView2Runtime&) = delete;
     WebView2Runtime& operator=(const WebView2Runtime&) = delete;
 
-    // Finds and loads the engine, makes its environment with the data folder under the per-user
-    // local folder of the application, and makes every window declared for the start.
+    // Finds and loads the engine and asks it for its environment, with the data folder under the
+    // per-user local folder of the application. The environment arrives later; what the engine
+    // refuses then reaches the windows' on_failed.
     platform::Result<void, std::string> init(const Context& context) override;
     platform::Result<void, std::string> load_window_icon(const std::string& resource) override;
     Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
-    void run(const std::function<void()>& on_ready) override;
-    void exit() override;
-    bool serve_until(std::chrono::steady_clock::time_point deadline) override;
+    void run() override;
+    void quit() override;
+    void post(std::function<void()> work) override;
+    ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work) override;
+    ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) override;
+    void on_session_end(std::function<void()> handler) override;
     std::string local_page_base() const override { return std::string(kLocalPageOrigin); }
     std::string bridge_transport() const override;
 
-private:
-    [[nodiscard]] platform::Result<std::unique_ptr<WebView2Window>, std::string> prepare(const WindowSpec& declaration);
-    void window_closed();
+    // EnvironmentSource, for the windows.
+    void with_environment(std::function<void(platform::Result<ICoreWebView2Environment*, std::string>)> then) override;
+    void environment_lost(ICoreWebView2Environment* environment) override;
+    [[nodiscard]] EventLoop& loop() override { return *loop_; }
 
+private:
+
+    void request_environment();
+    void environment_arrived(platform::Result<ComRef<ICoreWebView2Environment>, std::string> outcome);
+
+    // First, so it goes last: the windows' and the engine's objects are released before it.
+    std::shared_ptr<EventLoop> loop_;
+    std::string loop_error_;
+    std::unique_ptr<SessionWindow> session_;
     const Context* context_ = nullptr;
     bool com_initialised_ = false;
     std::optional<Engine> engine_;
+    std::filesystem::path user_data_folder_;
+    // The environment, or why there is none; neither while it is on its way.
     ComRef<ICoreWebView2Environment> environment_;
-    std::vector<std::unique_ptr<WebView2Window>> prepared_;
+    std::optional<std::string> environment_error_;
+    std::vector<std::function<void(platform::Result<ICoreWebView2Environment*, std::string>)>> waiting_;
+    unsigned environment_request_ = 0;  // which request an arriving environment answers
     std::vector<std::unique_ptr<WebView2Window>> windows_;
     HICON big_icon_ = nullptr, small_icon_ = nullptr;
-    int open_windows_ = 0;
-    bool running_ = false;
-    bool exit_requested_ = false;
+    // Completions of the engine that arrive after the runtime is gone find this expired.
+    std::shared_ptr<char> life_ = std::make_shared<char>();
 };
-
-// How long the engine may take to answer one request while the program starts: a first start
-// after an update or on a slow disk takes seconds, a missing answer never ends.
-inline constexpr std::chrono::seconds kEngineBudget{30};
 
 }  // namespace deskview::webview2

@@ -2,31 +2,37 @@
 
 #include <shlwapi.h>
 
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "deskview/bridge_script.hpp"
 #include "deskview/local_pages.hpp"
 #include "deskview/log.hpp"
+#include "deskview/notice.hpp"
 #include "deskview/webview2/com_handler.hpp"
 #include "deskview/webview2/engine_request.hpp"
-#include "deskview/webview2/message_pump.hpp"
 #include "platform/win32/text.hpp"
 
 namespace deskview::webview2 {
 namespace {
 
 using platform::win32::widen;
+using namespace std::chrono_literals;
+
+// How long the engine may take for one step of making a web view: a first start after an update
+// or on a slow disk takes seconds, a missing answer never ends.
+constexpr auto kStepBudget = 30s;
 
 // A window operation's outcome from the engine call that carried it out.
 platform::Result<void> checked(HRESULT result, std::string_view what) {
     if (SUCCEEDED(result)) return {};
     return platform::Error{static_cast<int>(result), engine_failure(what, result)};
 }
-
-platform::Result<void> window_gone() { return platform::Error{0, "the window has been destroyed"}; }
 
 void warn_if_failed(HRESULT result, std::string_view what) {
     if (FAILED(result)) log::warn(log::kTarget, "{}", engine_failure(what, result));
@@ -38,55 +44,133 @@ std::wstring top_frame_only(const std::string& script) {
     return widen("if (window === window.top) {\n" + script + "\n}");
 }
 
+// An address of the notice's buttons, whatever its letter case: never to be loaded.
+bool notice_address(std::string_view uri) {
+    const std::size_t colon = uri.find(':');
+    if (colon != kNoticeScheme.size()) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (std::tolower(static_cast<unsigned char>(uri[i])) != kNoticeScheme[i]) return false;
+    }
+    return true;
+}
+
+// Why a document could not be loaded, for the log.
+std::string describe(WebErrorStatus status) {
+    const char* words = "未知错误";
+    switch (status) {
+        case web_error_server_unreachable: words = "无法访问服务器"; break;
+        case web_error_timeout: words = "连接超时"; break;
+        case web_error_connection_aborted: words = "连接已中止"; break;
+        case web_error_connection_reset: words = "连接被重置"; break;
+        case web_error_disconnected: words = "网络已断开"; break;
+        case web_error_cannot_connect: words = "无法连接"; break;
+        case web_error_host_name_not_resolved: words = "无法解析主机名"; break;
+        case web_error_redirect_failed: words = "重定向失败"; break;
+        default: break;
+    }
+    return fmt::format("{} (WebErrorStatus {})", words, static_cast<int>(status));
+}
+
+std::string take_uri(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR raw = nullptr;
+    return SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : std::string();
+}
+
 }  // namespace
 
-WebView2Window::WebView2Window(const WindowSpec& declaration, const PageTable& pages, std::function<void()> on_closed)
-    : label_(declaration.label), pages_(pages), on_closed_(std::move(on_closed)) {}
+WebView2Window::WebView2Window(EnvironmentSource& runtime, const WindowSpec& declaration, const PageTable& pages,
+                               const WindowHooks& hooks)
+    : runtime_(runtime), label_(declaration.label), declaration_(declaration), pages_(pages), hooks_(hooks) {}
 
-platform::Result<std::unique_ptr<WebView2Window>, std::string> WebView2Window::prepare(
-    ICoreWebView2Environment* environment, const WindowSpec& declaration, const PageTable& pages,
-    std::function<void()> on_closed, std::chrono::milliseconds budget) {
-    std::unique_ptr<WebView2Window> window(new WebView2Window(declaration, pages, std::move(on_closed)));
-    auto host = HostWindow::create(declaration, window->host_events());
-    if (!host) return fmt::format("无法创建窗口: {}", host.error().message);
-    window->host_ = std::move(host).value();
-    window->environment_ = ComRef<ICoreWebView2Environment>::share(environment);
-    HWND parent = window->host_->hwnd();
-    auto controller = await_created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
-        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-            return environment->CreateCoreWebView2Controller(parent, handler);
-        },
-        "创建网页视图", budget);
-    if (!controller) return std::move(controller).error();
-    window->controller_ = std::move(controller).value();
-    if (const HRESULT got = window->controller_->get_CoreWebView2(window->web_view_.put()); FAILED(got) || !window->web_view_)
-        return engine_failure("WebView2 运行时创建网页视图失败", FAILED(got) ? got : E_POINTER);
-    window->configure(declaration);
-    return window;
+WebView2Window::~WebView2Window() {
+    // The application hears nothing of this.
+    stage_ = Stage::closed;
+    budget_.reset();
+    if (controller_) controller_->Close();
+    host_.reset();
 }
 
-void WebView2Window::configure(const WindowSpec& declaration) {
+void WebView2Window::open(const WindowSpec& declaration, const std::string& start_url, HICON big_icon,
+                          HICON small_icon) {
+    auto host = HostWindow::create(declaration, host_events());
+    if (!host) {
+        fail(fmt::format("无法创建窗口: {}", host.error().message));
+        return;
+    }
+    host_ = std::move(host).value();
+    host_->set_icons(big_icon, small_icon);
+    build({start_url, std::nullopt});
+}
+
+// ---- The chain ------------------------------------------------------------------------------
+
+void WebView2Window::build(Document document) {
+    target_ = std::move(document);
+    const unsigned build = ++build_;
+    stage_ = Stage::environment;
+    arm_budget(build);
+    // May answer at once, when the environment is there already: nothing below reports to the
+    // application from inside this call (fail() posts).
+    runtime_.with_environment([this, life = weak_life(), build](auto environment) {
+        if (!life.expired() && current(build)) environment_arrived(build, std::move(environment));
+    });
+}
+
+void WebView2Window::environment_arrived(unsigned build,
+                                         platform::Result<ICoreWebView2Environment*, std::string> environment) {
+    if (!environment) return fail(environment.error());
+    environment_ = ComRef<ICoreWebView2Environment>::share(environment.value());
+    stage_ = Stage::controller;
+    arm_budget(build);
+    const HWND parent = host_->hwnd();
+    auto started = start_creation<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
+        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+            return environment_->CreateCoreWebView2Controller(parent, handler);
+        },
+        "创建网页视图",
+        [this, life = weak_life(), build](auto controller) {
+            // A controller for a window that went meanwhile is released here, which closes it.
+            if (!life.expired() && current(build)) controller_arrived(build, std::move(controller));
+        });
+    if (!started) fail(engine_unavailable(started.error()));
+}
+
+void WebView2Window::controller_arrived(unsigned build,
+                                        platform::Result<ComRef<ICoreWebView2Controller>, std::string> controller) {
+    if (!controller) return fail(engine_unavailable(controller.error()));
+    controller_ = std::move(controller).value();
+    if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got) || !web_view_)
+        return fail(engine_unavailable(engine_failure("WebView2 运行时创建网页视图失败", FAILED(got) ? got : E_POINTER)));
+    configure();
+    listen();
+    add_scripts(build);
+}
+
+void WebView2Window::configure() {
     ComRef<ICoreWebView2Settings> settings;
     if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
-        warn_if_failed(settings->put_IsScriptEnabled(declaration.scripts_enabled), "put_IsScriptEnabled");
+        warn_if_failed(settings->put_IsScriptEnabled(declaration_.scripts_enabled), "put_IsScriptEnabled");
         warn_if_failed(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled");
-        warn_if_failed(settings->put_AreDevToolsEnabled(devtools_enabled(declaration)),
-                       "put_AreDevToolsEnabled");
+        warn_if_failed(settings->put_AreDevToolsEnabled(devtools_enabled(declaration_)), "put_AreDevToolsEnabled");
         // Pages reach native code through the command gate and nothing else.
         warn_if_failed(settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed");
-        warn_if_failed(settings->put_IsZoomControlEnabled(declaration.zoom_hotkeys), "put_IsZoomControlEnabled");
+        warn_if_failed(settings->put_IsZoomControlEnabled(declaration_.zoom_hotkeys), "put_IsZoomControlEnabled");
+        // A failed load is the application's to explain (on_page_failure), in its own words: the
+        // engine's English page must never stand in the window, not even for a moment.
+        warn_if_failed(settings->put_IsBuiltInErrorPageEnabled(FALSE), "put_IsBuiltInErrorPageEnabled");
     }
     warn_if_failed(controller_->put_Bounds(host_->client_rect()), "put_Bounds");
+    if (visible_) warn_if_failed(controller_->put_IsVisible(TRUE), "put_IsVisible");
 }
 
-void WebView2Window::attach(const WindowHooks& hooks, const std::string& start_url, HICON big_icon,
-                            HICON small_icon, std::chrono::milliseconds budget) {
-    hooks_ = hooks;
-    host_->set_icons(big_icon, small_icon);
+void WebView2Window::listen() {
     EventRegistrationToken token{};
+    const auto life = weak_life();
 
     auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
+        [this, life](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return life.expired() ? S_OK : on_web_message(args);
+        });
     warn_if_failed(web_view_->add_WebMessageReceived(on_message.get(), &token), "add_WebMessageReceived");
 
     // The application has exactly the windows it declares: a link or window.open() must not
@@ -103,58 +187,229 @@ void WebView2Window::attach(const WindowHooks& hooks, const std::string& start_u
     warn_if_failed(web_view_->AddWebResourceRequestedFilter(pages_filter.c_str(), web_resource_context_all),
                    "AddWebResourceRequestedFilter");
     auto on_request = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_resource_requested(args);
+        [this, life](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return life.expired() ? E_FAIL : on_resource_requested(args);
         });
     warn_if_failed(web_view_->add_WebResourceRequested(on_request.get(), &token), "add_WebResourceRequested");
 
+    auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return life.expired() || args == nullptr ? S_OK : on_navigation_starting(args);
+        });
+    warn_if_failed(web_view_->add_NavigationStarting(on_starting.get(), &token), "add_NavigationStarting");
+    auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            return life.expired() || args == nullptr ? S_OK : on_navigation_completed(args);
+        });
+    warn_if_failed(web_view_->add_NavigationCompleted(on_completed.get(), &token), "add_NavigationCompleted");
+    auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return life.expired() || args == nullptr ? S_OK : on_process_failed(args);
+        });
+    warn_if_failed(web_view_->add_ProcessFailed(on_failed.get(), &token), "add_ProcessFailed");
+}
+
+void WebView2Window::add_scripts(unsigned build) {
     // Every script must be in place before the first document is made.
-    auto scripts_left = std::make_shared<std::size_t>(0);
+    stage_ = Stage::scripts;
+    arm_budget(build);
+    scripts_left_ = 0;
     for (const std::string& script : hooks_.init_scripts) {
         auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            [scripts_left](HRESULT result, LPCWSTR) -> HRESULT {
+            [this, life = weak_life(), build](HRESULT result, LPCWSTR) -> HRESULT {
                 warn_if_failed(result, "AddScriptToExecuteOnDocumentCreated");
-                --*scripts_left;
+                if (!life.expired() && current(build) && stage_ == Stage::scripts && --scripts_left_ == 0) load(build);
                 return S_OK;
             });
         const HRESULT queued = web_view_->AddScriptToExecuteOnDocumentCreated(top_frame_only(script).c_str(), added.get());
-        if (SUCCEEDED(queued))
-            ++*scripts_left;
-        else
+        if (SUCCEEDED(queued)) {
+            ++scripts_left_;
+        } else {
             warn_if_failed(queued, "AddScriptToExecuteOnDocumentCreated");
+        }
     }
-    if (!pump_until([&] { return *scripts_left == 0; }, budget))
-        log::warn(log::kTarget, "the web view did not confirm its document scripts in time");
+    if (scripts_left_ == 0) load(build);
+}
 
-    // The first document is in place before anyone acts on the window: a script run in it then
-    // acts on that document, not on one still being replaced.
-    auto navigated = std::make_shared<bool>(false);
-    auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-        [navigated](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
-            *navigated = true;
-            return S_OK;
+void WebView2Window::load(unsigned build) {
+    stage_ = Stage::document;
+    arm_budget(build);
+    navigation_.reset();
+    const HRESULT started = target_.html ? web_view_->NavigateToString(widen(*target_.html).c_str())
+                                         : web_view_->Navigate(widen(target_.url).c_str());
+    if (FAILED(started)) {
+        warn_if_failed(started, target_.html ? "NavigateToString" : "Navigate");
+        built(false, engine_failure("Navigate", started));
+    }
+}
+
+void WebView2Window::built(bool loaded, const std::string& reason) {
+    budget_.reset();
+    stage_ = Stage::ready;
+    const std::string url = target_.url;
+    if (!std::exchange(reported_, true)) {
+        // The first document is in place: from here on the window's operations act on it.
+        if (hooks_.on_ready) hooks_.on_ready(*this);
+    } else {
+        log::info(log::kTarget, "窗口 {} 的网页视图已重新创建，已重新载入 {}", label_, url);
+    }
+    if (!loaded && stage_ == Stage::ready && hooks_.on_page_failure)
+        hooks_.on_page_failure(*this, {PageFailure::Kind::load_failed, url, reason});
+}
+
+void WebView2Window::arm_budget(unsigned build) {
+    budget_ = runtime_.loop().start_timer(kStepBudget, [this, life = weak_life(), build] {
+        if (life.expired() || !current(build)) return;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kStepBudget).count();
+        switch (stage_) {
+            case Stage::environment:
+                return fail(engine_unavailable(fmt::format("WebView2 运行时在 {} 秒内没有创建环境", seconds)));
+            case Stage::controller:
+                return fail(engine_unavailable(fmt::format("WebView2 运行时在 {} 秒内没有创建网页视图", seconds)));
+            case Stage::scripts:
+                // The scripts are most likely in place; a web view without its first document
+                // helps nobody.
+                log::warn(log::kTarget, "网页视图在 {} 秒内没有确认文档脚本", seconds);
+                return load(build);
+            case Stage::document:
+                log::warn(log::kTarget, "网页视图在 {} 秒内没有载入 {}", seconds, target_.url);
+                return built(true, {});
+            default:
+                return;
+        }
+    });
+}
+
+void WebView2Window::fail(const std::string& reason) {
+    budget_.reset();
+    stage_ = Stage::failed;
+    release_web_view();
+    if (std::exchange(reported_, true)) {
+        // The web view was made once and could not be made again: the page is gone for good.
+        log::error(log::kTarget, "窗口 {} 的网页视图无法重新创建: {}", label_, reason);
+        runtime_.loop().post([this, life = weak_life(), reason] {
+            if (!life.expired() && stage_ != Stage::closed && hooks_.on_page_failure)
+                hooks_.on_page_failure(*this, {PageFailure::Kind::page_process_ended, committed_url_, reason});
         });
-    EventRegistrationToken completed{};
-    const bool watching = SUCCEEDED(web_view_->add_NavigationCompleted(on_completed.get(), &completed));
-    const HRESULT started = web_view_->Navigate(widen(start_url).c_str());
-    warn_if_failed(started, "Navigate");
-    if (watching) {
-        if (SUCCEEDED(started) && !pump_until([&] { return *navigated; }, budget))
-            log::warn(log::kTarget, "the web view did not finish loading {} in time", start_url);
-        warn_if_failed(web_view_->remove_NavigationCompleted(completed), "remove_NavigationCompleted");
+        return;
     }
+    // Always from the loop, never from inside create_window() or an engine call of ours.
+    runtime_.loop().post([this, life = weak_life(), reason] {
+        if (!life.expired() && stage_ != Stage::closed && hooks_.on_failed) hooks_.on_failed(*this, reason);
+    });
 }
 
-WebView2Window::~WebView2Window() {
-    if (destroyed_) return;
-    destroyed_ = true;  // the application hears nothing of this
+void WebView2Window::release_web_view() {
     if (controller_) controller_->Close();
-    host_.reset();
+    web_view_.reset();
+    controller_.reset();
+    environment_.reset();
+    navigation_.reset();
 }
+
+// ---- The engine's events --------------------------------------------------------------------
+
+HRESULT WebView2Window::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    const std::string uri = take_uri(args);
+    if (notice_address(uri)) {
+        // The notice's buttons lead here. Never loaded; heard only while the notice is the
+        // document, so no other page can press them.
+        warn_if_failed(args->put_Cancel(TRUE), "NavigationStartingEventArgs.put_Cancel");
+        if (notice_ && notice_->shown) {
+            runtime_.loop().post([this, life = weak_life(), id = notice_->id, action = notice_action_of(uri)] {
+                if (life.expired() || !notice_ || notice_->id != id || !notice_->shown || action.empty()) return;
+                const auto on_action = notice_->on_action;  // the action may replace the notice
+                if (on_action) on_action(action);
+            });
+        }
+        return S_OK;
+    }
+    UINT64 id = 0;
+    warn_if_failed(args->get_NavigationId(&id), "NavigationStartingEventArgs.get_NavigationId");
+    // The notice's own document starts once; any other document ends the notice.
+    if (notice_) {
+        if (notice_->starting) {
+            notice_->starting = false;
+        } else {
+            notice_.reset();
+        }
+    }
+    navigation_ = id;
+    navigation_url_ = uri;
+    return S_OK;
+}
+
+HRESULT WebView2Window::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = FALSE;
+    WebErrorStatus status = web_error_unknown;
+    UINT64 id = 0;
+    warn_if_failed(args->get_IsSuccess(&success), "NavigationCompletedEventArgs.get_IsSuccess");
+    if (!success) warn_if_failed(args->get_WebErrorStatus(&status), "NavigationCompletedEventArgs.get_WebErrorStatus");
+    warn_if_failed(args->get_NavigationId(&id), "NavigationCompletedEventArgs.get_NavigationId");
+    // One that a later navigation replaced, or one we cancelled: not the window's document.
+    if (!navigation_ || id != *navigation_) return S_OK;
+    navigation_.reset();
+    const bool cancelled = !success && status == web_error_operation_canceled;
+    if (success) {
+        committed_url_ = navigation_url_;
+        if (notice_ && !notice_->starting) notice_->shown = true;
+    }
+    const std::string reason = success || cancelled ? std::string() : describe(status);
+    if (stage_ == Stage::document) {
+        built(success || cancelled, reason);
+    } else if (!reason.empty()) {
+        log::warn(log::kTarget, "窗口 {} 无法载入 {}: {}", label_, navigation_url_, reason);
+        if (hooks_.on_page_failure) hooks_.on_page_failure(*this, {PageFailure::Kind::load_failed, navigation_url_, reason});
+    }
+    return S_OK;
+}
+
+HRESULT WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    ProcessFailedKind kind = process_failed_render_exited;
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    const std::string url = committed_url_;
+    switch (kind) {
+        case process_failed_browser_exited:
+            browser_process_gone();
+            break;
+        case process_failed_render_exited:
+            log::warn(log::kTarget, "窗口 {} 的页面进程已退出 ({})", label_, url);
+            if (hooks_.on_page_failure)
+                hooks_.on_page_failure(*this, {PageFailure::Kind::page_process_ended, url, "WebView2 页面进程已退出"});
+            break;
+        default:
+            // Unresponsive: the engine may still recover it, and the user can still close it.
+            log::warn(log::kTarget, "窗口 {} 的页面进程没有响应 ({})", label_, url);
+            break;
+    }
+    return S_OK;
+}
+
+void WebView2Window::browser_process_gone() {
+    if (stage_ == Stage::closed || stage_ == Stage::failed) return;
+    // The same document again: the address it held, or the notice it showed.
+    Document again{committed_url_.empty() ? target_.url : committed_url_, std::nullopt};
+    if (notice_) {
+        again.html = notice_->html;
+        notice_->starting = true;
+        notice_->shown = false;
+    }
+    log::warn(log::kTarget, "WebView2 浏览器进程已退出，正在重新创建窗口 {} 的网页视图", label_);
+    const ComRef<ICoreWebView2Environment> lost = environment_;
+    release_web_view();
+    runtime_.environment_lost(lost.get());
+    build(std::move(again));
+}
+
+// ---- The window -----------------------------------------------------------------------------
 
 HostWindow::Events WebView2Window::host_events() {
     HostWindow::Events events;
-    events.close_requested = [this] { emit({WindowEvent::Kind::close_requested}); };
+    events.close_requested = [this] {
+        // Heard once: a hook that calls close() meanwhile adds nothing.
+        if (std::exchange(closing_, true)) return;
+        emit({WindowEvent::Kind::close_requested});
+    };
     events.resized = [this](RECT client) {
         if (controller_) warn_if_failed(controller_->put_Bounds(client), "put_Bounds");
         WindowEvent event{WindowEvent::Kind::resized};
@@ -187,19 +442,22 @@ HostWindow::Events WebView2Window::host_events() {
 }
 
 void WebView2Window::emit(const WindowEvent& event) {
-    if (!destroyed_ && hooks_.on_event) hooks_.on_event(*this, event);
+    if (stage_ != Stage::closed && hooks_.on_event) hooks_.on_event(*this, event);
 }
 
 void WebView2Window::destroyed() {
-    if (destroyed_) return;
-    if (controller_) controller_->Close();
+    if (stage_ == Stage::closed) return;
+    // A web view still on its way is dropped when it arrives; nothing is reported for it.
+    budget_.reset();
+    notice_.reset();
+    // Closed once, here: the engine answers a second Close with an error.
+    release_web_view();
     if (hooks_.on_event) hooks_.on_event(*this, {WindowEvent::Kind::destroyed});
-    destroyed_ = true;
-    if (on_closed_) on_closed_();
+    stage_ = Stage::closed;
 }
 
 HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    if (args == nullptr || destroyed_) return S_OK;
+    if (args == nullptr || stage_ == Stage::closed) return S_OK;
     LPWSTR raw = nullptr;
     // Only text is ours; whatever else a page posts is not a message to the framework.
     if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
@@ -220,7 +478,7 @@ HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs*
     const std::string reply = hooks_.on_message ? hooks_.on_message(*this, sender, message)
                                                 : R"({"ok":false,"error":"invalid page message"})";
     // A command may have closed the window meanwhile; its page is gone and needs no answer.
-    if (!destroyed_ && web_view_)
+    if (stage_ != Stage::closed && web_view_)
         warn_if_failed(web_view_->PostWebMessageAsString(widen(prefix + std::to_string(id) + ":" + reply).c_str()),
                        "PostWebMessageAsString");
     return S_OK;
@@ -245,39 +503,74 @@ HRESULT WebView2Window::on_resource_requested(ICoreWebView2WebResourceRequestedE
     return args->put_Response(response.get());
 }
 
-platform::Result<void> WebView2Window::alive() const { return destroyed_ ? window_gone() : platform::Result<void>(); }
+platform::Result<void> WebView2Window::usable() const {
+    if (stage_ == Stage::closed) return platform::Error{0, "the window has been destroyed"};
+    if (!web_view_) return platform::Error{0, "网页视图尚未就绪"};
+    return {};
+}
 
 std::string WebView2Window::url() const {
-    if (destroyed_) return {};
+    if (stage_ == Stage::closed) return {};
+    // While the web view is made again, the address it is made on.
+    if (!web_view_) return committed_url_;
     LPWSTR source = nullptr;
     return SUCCEEDED(web_view_->get_Source(&source)) ? take_string(source) : std::string();
 }
 
 platform::Result<void> WebView2Window::eval(std::string_view script) {
-    if (auto ok = alive(); !ok) return ok;
+    if (auto ok = usable(); !ok) return ok;
     auto ignored = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
         [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
     return checked(web_view_->ExecuteScript(widen(script).c_str(), ignored.get()), "ExecuteScript");
 }
 
 platform::Result<void> WebView2Window::show() {
-    if (auto ok = alive(); !ok) return ok;
+    if (stage_ == Stage::closed || !host_) return platform::Error{0, "the window has been destroyed"};
+    visible_ = true;
     host_->show();
-    return checked(controller_->put_IsVisible(TRUE), "put_IsVisible");
+    return controller_ ? checked(controller_->put_IsVisible(TRUE), "put_IsVisible") : platform::Result<void>();
 }
 
 platform::Result<void> WebView2Window::set_focus() {
-    if (auto ok = alive(); !ok) return ok;
+    if (stage_ == Stage::closed || !host_) return platform::Error{0, "the window has been destroyed"};
     host_->focus();
-    return checked(controller_->MoveFocus(move_focus_programmatic), "MoveFocus");
+    return controller_ ? checked(controller_->MoveFocus(move_focus_programmatic), "MoveFocus") : platform::Result<void>();
 }
 
 platform::Result<void> WebView2Window::come_forward() {
-    if (auto ok = alive(); !ok) return ok;
+    if (stage_ == Stage::closed || !host_) return platform::Error{0, "the window has been destroyed"};
     // Still hidden: the application shows it once it has something to show.
     if (!host_->visible()) return {};
     host_->restore();
     return set_focus();
+}
+
+platform::Result<void> WebView2Window::navigate(std::string_view url) {
+    if (auto ok = usable(); !ok) return ok;
+    return checked(web_view_->Navigate(widen(url).c_str()), "Navigate");
+}
+
+platform::Result<void> WebView2Window::reload() {
+    if (auto ok = usable(); !ok) return ok;
+    return checked(web_view_->Reload(), "Reload");
+}
+
+platform::Result<void> WebView2Window::show_notice(const Notice& notice,
+                                                   std::function<void(std::string_view action)> on_action) {
+    if (auto ok = usable(); !ok) return ok;
+    NoticeState state;
+    state.on_action = std::move(on_action);
+    state.html = notice_html(notice);
+    state.id = ++next_notice_;
+    const HRESULT started = web_view_->NavigateToString(widen(state.html).c_str());
+    if (FAILED(started)) return checked(started, "NavigateToString");
+    notice_ = std::move(state);
+    return {};
+}
+
+void WebView2Window::close() {
+    if (stage_ == Stage::closed || !host_ || closing_) return;
+    host_->request_close();
 }
 
 }  // namespace deskview::webview2

@@ -1,13 +1,20 @@
 #pragma once
 // One top-level window with its WebView2 web view. Lives on the UI thread. Win32 code only.
+//
+// The web view is made by a chain of the engine's completions: the environment, the controller,
+// the document scripts, the first document. The window reports the end of the chain once, through
+// on_ready or on_failed. When the engine's browser process goes away later, the same chain makes
+// the web view again on the address it held.
 
-#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "deskview/runtime.hpp"
 #include "deskview/webview2/com.hpp"
+#include "deskview/webview2/event_loop.hpp"
 #include "deskview/webview2/host_window.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
 
@@ -18,25 +25,32 @@ namespace deskview::webview2 {
 // is answered by us.
 inline constexpr std::string_view kLocalPageOrigin = "https://deskview.localhost/";
 
+// What a window needs of its runtime.
+class EnvironmentSource {
+public:
+    // Calls `then` with the engine's environment as soon as there is one (at once, if there is),
+    // or with the reason there is none, in the user's words.
+    virtual void with_environment(std::function<void(platform::Result<ICoreWebView2Environment*, std::string>)> then) = 0;
+    // The browser process behind `environment` is gone: the next with_environment() waits for a
+    // new one.
+    virtual void environment_lost(ICoreWebView2Environment* environment) = 0;
+    [[nodiscard]] virtual EventLoop& loop() = 0;
+
+protected:
+    ~EnvironmentSource() = default;
+};
+
 class WebView2Window final : public Window {
 public:
-    // Made in two steps. prepare() makes the window (hidden) and its web view; the engine answers
-    // through the message loop, which this pumps for at most `budget`. Errors are in the user's
-    // words. `on_closed` runs once the window has been destroyed and its event delivered.
-    [[nodiscard]] static platform::Result<std::unique_ptr<WebView2Window>, std::string> prepare(
-        ICoreWebView2Environment* environment, const WindowSpec& declaration, const PageTable& pages,
-        std::function<void()> on_closed, std::chrono::milliseconds budget);
-
-    // Then attach() gives it the application: its scripts (all added before the first document),
-    // its page messages and events, its icons, and its first document, which it waits for (at most
-    // `budget`), so the window holds `start_url` when the application first sees it.
-    void attach(const WindowHooks& hooks, const std::string& start_url, HICON big_icon, HICON small_icon,
-                std::chrono::milliseconds budget);
-
+    WebView2Window(EnvironmentSource& runtime, const WindowSpec& declaration, const PageTable& pages,
+                   const WindowHooks& hooks);
     // Destroys the window without telling the application: it is going away itself.
     ~WebView2Window() override;
     WebView2Window(const WebView2Window&) = delete;
     WebView2Window& operator=(const WebView2Window&) = delete;
+
+    // Makes the window (hidden) and starts making its web view on `start_url`.
+    void open(const WindowSpec& declaration, const std::string& start_url, HICON big_icon, HICON small_icon);
 
     const std::string& label() const noexcept override { return label_; }
     std::string url() const override;
@@ -44,27 +58,79 @@ public:
     platform::Result<void> show() override;
     platform::Result<void> set_focus() override;
     platform::Result<void> come_forward() override;
+    platform::Result<void> navigate(std::string_view url) override;
+    platform::Result<void> reload() override;
+    platform::Result<void> show_notice(const Notice& notice, std::function<void(std::string_view action)> on_action) override;
+    void close() override;
 
 private:
-    WebView2Window(const WindowSpec& declaration, const PageTable& pages, std::function<void()> on_closed);
+    // What the end of a chain loads: an address, or the notice's document.
+    struct Document {
+        std::string url;
+        std::optional<std::string> html;
+    };
+    enum class Stage { idle, environment, controller, scripts, document, ready, failed, closed };
 
     [[nodiscard]] HostWindow::Events host_events();
     void emit(const WindowEvent& event);
     void destroyed();
-    void configure(const WindowSpec& declaration);
+
+    // The chain. Each step checks that its build is still the current one.
+    void build(Document document);
+    void environment_arrived(unsigned build, platform::Result<ICoreWebView2Environment*, std::string> environment);
+    void controller_arrived(unsigned build, platform::Result<ComRef<ICoreWebView2Controller>, std::string> controller);
+    void configure();
+    void listen();
+    void add_scripts(unsigned build);
+    void load(unsigned build);
+    void built(bool loaded, const std::string& reason);
+    void arm_budget(unsigned build);
+    void fail(const std::string& reason);
+    [[nodiscard]] bool current(unsigned build) const { return build == build_ && stage_ != Stage::closed; }
+
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
-    [[nodiscard]] platform::Result<void> alive() const;
+    void browser_process_gone();
+    void release_web_view();
+    [[nodiscard]] platform::Result<void> usable() const;
 
+    EnvironmentSource& runtime_;
     std::string label_;
+    WindowSpec declaration_;
     const PageTable& pages_;
-    std::function<void()> on_closed_;
     WindowHooks hooks_;
     std::unique_ptr<HostWindow> host_;
     ComRef<ICoreWebView2Environment> environment_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> web_view_;
-    bool destroyed_ = false;
+    Stage stage_ = Stage::idle;
+    unsigned build_ = 0;
+    bool reported_ = false;          // on_ready or on_failed has run
+    bool visible_ = false;           // show() was asked for
+    bool closing_ = false;           // close_requested has been heard
+    ScheduledPtr budget_;            // the current step's time limit
+    Document target_;                // what the current build loads
+    std::size_t scripts_left_ = 0;
+    // The main frame's navigations: the latest one started, and where it went.
+    std::optional<UINT64> navigation_;
+    std::string navigation_url_;
+    std::string committed_url_;      // the address of the last document that loaded
+    // The notice: its handler while it is (about to be) the document, its HTML for a rebuild.
+    struct NoticeState {
+        std::function<void(std::string_view)> on_action;
+        std::string html;
+        unsigned id = 0;
+        bool starting = true;        // its NavigateToString has not started yet
+        bool shown = false;          // it is the document now
+    };
+    std::optional<NoticeState> notice_;
+    unsigned next_notice_ = 0;
+    // Handlers and posted work that outlive the window find this expired.
+    std::shared_ptr<char> life_ = std::make_shared<char>();
+    [[nodiscard]] std::weak_ptr<char> weak_life() const { return life_; }
 };
 
 }  // namespace deskview::webview2

@@ -1,6 +1,7 @@
 // Child: the shell's handles on a started program (Windows).
 
 #include "platform/win32/child_impl.hpp"
+#include "platform/win32/error.hpp"
 
 namespace platform {
 
@@ -23,6 +24,25 @@ ProcessState Child::poll() const noexcept {
         case WAIT_TIMEOUT: return ProcessState::running;
         default: return ProcessState::unknown;
     }
+}
+
+Result<ExitStatus> Child::exit_status() const {
+    if (!impl_ || !impl_->process) return win32::windows_error(ERROR_INVALID_HANDLE);
+    // The handle's state first: STILL_ACTIVE is also a code a program may end with.
+    switch (::WaitForSingleObject(impl_->process.get(), 0)) {
+        case WAIT_OBJECT_0: break;
+        case WAIT_TIMEOUT: return Error{0, "进程仍在运行"};
+        default: return last_error();
+    }
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(impl_->process.get(), &code)) return last_error();
+    // Windows knows no signals: a crash is an exit code too (0xC0000005 and the like), shown as the
+    // signed value the system's own tools print for it.
+    return ExitStatus{ExitStatus::Kind::code, static_cast<int>(code)};
+}
+
+ExitWaitable Child::exit_waitable() const noexcept {
+    return impl_ && impl_->process ? reinterpret_cast<ExitWaitable>(impl_->process.get()) : ExitWaitable{0};
 }
 
 void Child::drain_output(std::function<void(std::string_view)> sink) {

@@ -145,6 +145,32 @@ class TheWindow(ShellOnDisplay):
         self.assertEqual(self.engine_calls("ExecuteScript"), [], "never navigated")
         wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
 
+    def test_a_back_end_that_dies_while_the_page_is_shown_is_started_again(self):
+        # The shell watches the back-end's process handle: its end, which nobody asked for, is
+        # logged with its exit code and answered by a new start and the page again.
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        first = self.started_pid()
+        for pid in backend_processes(self.stage):
+            os.kill(pid, signal.SIGKILL)
+        self.wait_for_log("✅ Sidecar 已重新启动，窗口已返回 " + PAGE)
+        records = self.log_records()
+        died = [r for r in records if r.startswith("[ERROR][app_lib] ❌ Sidecar 意外退出 (退出码 ")]
+        self.assertEqual(len(died), 1, records)
+        self.assertIn("[WARN][app_lib] 正在重新启动 Sidecar (5 分钟内第 1 次)...", records)
+        starts = [e for e in self.backend_events() if e["event"] == "start"]
+        self.assertEqual(len(starts), 2)
+        self.assertNotEqual(starts[1]["pid"], first)
+        self.assertEqual(health(), 200)
+        # Meanwhile the window said what was going on, and is back on the page.
+        notices = [line for line in self.engine() if line.get("event") == "navigated" and "html" in line]
+        self.assertIn("正在重新启动", notices[0]["html"])
+        self.assertTrue(any(line.get("event") == "navigated" and line["uri"].startswith(PAGE)
+                            for line in self.engine()[self.engine().index(notices[0]):]))
+        self.assertEqual(self.close_window(window), 0)
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+
     def test_the_back_end_gets_its_five_arguments_and_its_working_folder(self):
         self.start()
         window = self.find_window()
@@ -182,7 +208,7 @@ class TheWindow(ShellOnDisplay):
         self.process.wait(30)
         wait_until(lambda: not backend_processes(self.stage), 30, "the whole tree ended with the job")
 
-    def test_a_missing_back_end_shows_the_blank_page(self):
+    def test_a_missing_back_end_is_explained_and_its_quit_button_ends_the_program(self):
         os.remove(os.path.join(self.stage, "sidecar", "inventory-backend.exe"))
         self.start()
         window = self.find_window()
@@ -191,10 +217,19 @@ class TheWindow(ShellOnDisplay):
         self.assertIn("[ERROR][app_lib] ❌ Sidecar 启动失败: 未找到打包的 inventory-backend.exe", records)
         self.assertIn("[WARN][app_lib] 应用将继续启动，但后端功能不可用", records)
         self.assertEqual(self.display.x11.info(window)["map_state"], "viewable")
-        self.assertEqual([line["uri"] for line in self.engine() if line.get("event") == "navigated"], ["about:blank"])
+        # The blank first document, then the shell's explanation, which stands at about:blank too.
+        navigated = [line for line in self.engine() if line.get("event") == "navigated"]
+        self.assertEqual([line["uri"] for line in navigated], ["about:blank", "about:blank"])
+        self.assertIn("没有找到后台服务", navigated[1]["html"])
+        self.assertIn(windows_path(os.path.join(self.stage, "sidecar")), navigated[1]["html"])
         self.assertEqual(self.engine_calls("ExecuteScript"), [], "not navigated")
-        self.assertEqual(self.close_window(window), 0)
-        self.assertEqual(self.log_records()[-1], "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...")
+        # Its 退出 button: the address is never loaded, and the window closes as its close button would.
+        self.page_does(navigate="deskview-notice:quit")
+        self.assertEqual(self.process.wait(30), 0)
+        cancelled = [line for line in self.engine() if line.get("event") == "navigation_cancelled"]
+        self.assertEqual([line["uri"] for line in cancelled], ["deskview-notice:quit"])
+        self.assertEqual(self.log_records()[-2:], ["[INFO][app_lib] 用户选择退出",
+                                                   "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."])
 
 
 class TheWindowAt150Percent(ShellOnDisplay):

@@ -154,7 +154,7 @@ class ShellOnDisplay(unittest.TestCase):
 
     # -- running the shell ----------------------------------------------------------------------
 
-    def start(self, test_variant=False, backend_mode="", engine_folder=None, engine_failure=""):
+    def start(self, test_variant=False, backend_mode="", engine_folder=None, engine_failure="", engine_delay_ms=0):
         env = {
             "DEMO_BACKEND_RECORD": windows_path(self.record),
             "DEMO_BACKEND_MODE": backend_mode,
@@ -162,6 +162,8 @@ class ShellOnDisplay(unittest.TestCase):
             "DESKVIEW_ENGINE_DOUBLE_RECORD": windows_path(self.engine_record),
             "DESKVIEW_ENGINE_DOUBLE_INBOX": windows_path(self.inbox),
             "DESKVIEW_ENGINE_DOUBLE_FAIL": engine_failure,
+            # A slow first start of the engine: the window exists, its web view is on its way.
+            "DESKVIEW_ENGINE_DOUBLE_ENVIRONMENT_DELAY_MS": str(engine_delay_ms) if engine_delay_ms else "",
         }
         program = os.path.join(self.stage, os.path.basename(SHELL_TEST if test_variant else SHELL))
         # wine-run becomes the program: this is the shell's own process, and the Unix id Wine
@@ -181,6 +183,18 @@ class ShellOnDisplay(unittest.TestCase):
 
     def probe(self):
         return self.display.probe(PROBE, TITLE)
+
+    def post_quit(self):
+        """A quit message in the queue of the shell's window thread."""
+        return self.display.tell(PROBE, "--post-quit", TITLE)
+
+    def end_session(self):
+        """What Windows does to the shell at log-off: WM_QUERYENDSESSION, then WM_ENDSESSION, to
+        each of its top-level windows."""
+        return self.display.tell(PROBE, "--end-session", TITLE)
+
+    def engine_events(self, name):
+        return [line for line in self.engine() if line.get("event") == name]
 
     def end_everything(self):
         if self.process is not None and self.process.poll() is None:

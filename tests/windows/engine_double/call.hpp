@@ -21,6 +21,14 @@ inline constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 struct ViewState {
     bool closed = false;
     bool web_messages_enabled = true;
+    // A failed navigation leaves the engine's own error page in the view.
+    bool error_page_enabled = true;
+};
+
+// What every object of one environment shares: whether its browser process still runs. Once it
+// is gone, no new web view can be made from the environment.
+struct EngineState {
+    bool browser_gone = false;
 };
 
 // Runs `body` (returning an HRESULT; given the line when it takes a Json&, to add what it learnt)

@@ -34,4 +34,15 @@ Failure injected_failure() {
     return Failure::none;
 }
 
+unsigned environment_delay_ms() {
+    const auto value = variable(L"DESKVIEW_ENGINE_DOUBLE_ENVIRONMENT_DELAY_MS");
+    if (!value || value->empty() || value->size() > 7) return 0;
+    unsigned ms = 0;
+    for (const wchar_t c : *value) {
+        if (c < L'0' || c > L'9') return 0;
+        ms = ms * 10 + static_cast<unsigned>(c - L'0');
+    }
+    return ms;
+}
+
 }  // namespace engine_double

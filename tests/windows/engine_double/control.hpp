@@ -19,4 +19,8 @@ namespace engine_double {
 enum class Failure { none, environment, controller };
 [[nodiscard]] Failure injected_failure();
 
+// DESKVIEW_ENGINE_DOUBLE_ENVIRONMENT_DELAY_MS: how long the environment's completion waits (a
+// slow first start of the engine); 0 when unset or not a number.
+[[nodiscard]] unsigned environment_delay_ms();
+
 }  // namespace engine_double

@@ -2,9 +2,10 @@
 
 namespace engine_double {
 
-Controller::Controller(std::shared_ptr<Dispatcher> dispatcher, ComRef<wv2::ICoreWebView2Environment> environment)
+Controller::Controller(std::shared_ptr<Dispatcher> dispatcher, ComRef<wv2::ICoreWebView2Environment> environment,
+                       std::shared_ptr<EngineState> engine)
     : dispatcher_(std::move(dispatcher)), environment_(std::move(environment)),
-      web_view_(make_object<WebView>(dispatcher_, state_)) {}
+      web_view_(make_object<WebView>(dispatcher_, state_, std::move(engine))) {}
 
 // The engine closes a web view whose controller the program let go of without closing it.
 Controller::~Controller() { close_view(); }

@@ -16,7 +16,8 @@ namespace engine_double {
 
 class Controller final : public ComObject<wv2::ICoreWebView2Controller> {
 public:
-    Controller(std::shared_ptr<Dispatcher> dispatcher, ComRef<wv2::ICoreWebView2Environment> environment);
+    Controller(std::shared_ptr<Dispatcher> dispatcher, ComRef<wv2::ICoreWebView2Environment> environment,
+               std::shared_ptr<EngineState> engine);
     ~Controller() override;
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;

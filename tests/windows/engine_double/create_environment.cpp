@@ -80,9 +80,11 @@ HRESULT create_environment(bool first_argument, int runtime_type, LPCWSTR user_d
         record(line);
         return result;
     }
+    const unsigned delay = environment_delay_ms();
+    if (delay > 0) line["delay_ms"] = delay;
     record(line);
-    dispatcher->post([dispatcher = dispatcher.get(),
-                      handler = ComRef<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
+    auto complete = [dispatcher = dispatcher.get(),
+                     handler = ComRef<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
         ComRef<Environment> environment;
         HRESULT completion = E_FAIL;
         if (injected_failure() != Failure::environment) {
@@ -91,7 +93,17 @@ HRESULT create_environment(bool first_argument, int runtime_type, LPCWSTR user_d
         }
         record({{"event", "environment_created"}, {"result", hresult_text(completion)}});
         handler->Invoke(completion, environment.get());
-    });
+    };
+    if (delay == 0) {
+        dispatcher->post(std::move(complete));
+    } else {
+        // The dispatcher lives as long as its timer runs: the tick holds it.
+        auto timer = std::make_shared<UINT_PTR>(0);
+        *timer = dispatcher->start_timer(delay, [dispatcher, timer, complete = std::move(complete)] {
+            dispatcher->stop_timer(*timer);
+            complete();
+        });
+    }
     return S_OK;
 }
 

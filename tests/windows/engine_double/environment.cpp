@@ -27,6 +27,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
               {"parent_hwnd", reinterpret_cast<std::uintptr_t>(parent)}};
     return recorded_call(std::move(line), *dispatcher_, nullptr, [&] {
         if (!is_window || handler == nullptr) return E_INVALIDARG;
+        if (engine_->browser_gone) return kClosed;
         dispatcher_->post([self = ComRef<Environment>::share(this),
                            handler = ComRef<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler),
                            parent] {
@@ -39,7 +40,8 @@ HRESULT Environment::CreateCoreWebView2Controller(
                 result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
             } else {
                 controller = make_object<Controller>(self->dispatcher_,
-                                                     ComRef<wv2::ICoreWebView2Environment>::share(self.get()));
+                                                     ComRef<wv2::ICoreWebView2Environment>::share(self.get()),
+                                                     self->engine_);
             }
             record({{"event", "controller_created"}, {"result", hresult_text(result)}});
             handler->Invoke(result, controller.get());

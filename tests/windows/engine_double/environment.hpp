@@ -6,6 +6,7 @@
 
 #include "com.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
+#include "call.hpp"
 #include "dispatcher.hpp"
 
 namespace engine_double {
@@ -16,6 +17,8 @@ class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
 public:
     explicit Environment(std::shared_ptr<Dispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
 
+    [[nodiscard]] const std::shared_ptr<EngineState>& engine() const noexcept { return engine_; }
+
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason_phrase,
@@ -24,6 +27,7 @@ public:
 
 private:
     std::shared_ptr<Dispatcher> dispatcher_;
+    std::shared_ptr<EngineState> engine_ = std::make_shared<EngineState>();
 };
 
 }  // namespace engine_double

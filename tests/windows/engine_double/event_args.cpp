@@ -37,12 +37,65 @@ HRESULT NewWindowArgs::put_Handled(BOOL handled) {
                          });
 }
 
-HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* success) {
-    return recorded_call({{"call", "NavigationCompletedEventArgs.get_IsSuccess"}}, *dispatcher_, nullptr, [&] {
-        if (success == nullptr) return E_POINTER;
-        *success = TRUE;
+namespace {
+
+// A getter of an event's argument: recorded under `name`, E_POINTER for a null out parameter.
+template <class T>
+HRESULT get_value(const char* name, const Dispatcher& dispatcher, T* out, T value) {
+    return recorded_call({{"call", name}}, dispatcher, nullptr, [&] {
+        if (out == nullptr) return E_POINTER;
+        *out = value;
         return S_OK;
     });
+}
+
+}  // namespace
+
+HRESULT NavigationStartingArgs::get_Uri(LPWSTR* uri) {
+    return recorded_call({{"call", "NavigationStartingEventArgs.get_Uri"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(uri_, uri); });
+}
+
+HRESULT NavigationStartingArgs::get_IsUserInitiated(BOOL* user_initiated) {
+    return get_value<BOOL>("NavigationStartingEventArgs.get_IsUserInitiated", *dispatcher_, user_initiated, FALSE);
+}
+
+HRESULT NavigationStartingArgs::get_IsRedirected(BOOL* redirected) {
+    return get_value<BOOL>("NavigationStartingEventArgs.get_IsRedirected", *dispatcher_, redirected, FALSE);
+}
+
+HRESULT NavigationStartingArgs::get_Cancel(BOOL* cancel) {
+    return get_value<BOOL>("NavigationStartingEventArgs.get_Cancel", *dispatcher_, cancel, cancel_ ? TRUE : FALSE);
+}
+
+HRESULT NavigationStartingArgs::put_Cancel(BOOL cancel) {
+    return recorded_call({{"call", "NavigationStartingEventArgs.put_Cancel"}, {"value", cancel != FALSE}}, *dispatcher_,
+                         nullptr, [&] {
+                             cancel_ = cancel != FALSE;
+                             return S_OK;
+                         });
+}
+
+HRESULT NavigationStartingArgs::get_NavigationId(UINT64* id) {
+    return get_value<UINT64>("NavigationStartingEventArgs.get_NavigationId", *dispatcher_, id, id_);
+}
+
+HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* success) {
+    return get_value<BOOL>("NavigationCompletedEventArgs.get_IsSuccess", *dispatcher_, success,
+                           status_ == wv2::web_error_unknown ? TRUE : FALSE);
+}
+
+HRESULT NavigationCompletedArgs::get_WebErrorStatus(wv2::WebErrorStatus* status) {
+    return get_value<wv2::WebErrorStatus>("NavigationCompletedEventArgs.get_WebErrorStatus", *dispatcher_, status,
+                                          status_);
+}
+
+HRESULT NavigationCompletedArgs::get_NavigationId(UINT64* id) {
+    return get_value<UINT64>("NavigationCompletedEventArgs.get_NavigationId", *dispatcher_, id, id_);
+}
+
+HRESULT ProcessFailedArgs::get_ProcessFailedKind(wv2::ProcessFailedKind* kind) {
+    return get_value<wv2::ProcessFailedKind>("ProcessFailedEventArgs.get_ProcessFailedKind", *dispatcher_, kind, kind_);
 }
 
 HRESULT ResourceRequest::get_Uri(LPWSTR* uri) {

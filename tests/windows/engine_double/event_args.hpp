@@ -54,15 +54,55 @@ private:
     bool handled_ = false;
 };
 
-// A navigation that committed: the double's navigations always succeed.
-class NavigationCompletedArgs final : public ComObject<wv2::ICoreWebView2NavigationCompletedEventArgs> {
+// A main-frame navigation about to start; a handler may cancel it.
+class NavigationStartingArgs final : public ComObject<wv2::ICoreWebView2NavigationStartingEventArgs> {
 public:
-    explicit NavigationCompletedArgs(std::shared_ptr<Dispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+    NavigationStartingArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri, UINT64 id)
+        : dispatcher_(std::move(dispatcher)), uri_(std::move(uri)), id_(id) {}
 
-    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override;
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override;
+
+    [[nodiscard]] bool cancelled() const noexcept { return cancel_; }
 
 private:
     std::shared_ptr<Dispatcher> dispatcher_;
+    std::wstring uri_;
+    UINT64 id_;
+    bool cancel_ = false;
+};
+
+// How a main-frame navigation ended.
+class NavigationCompletedArgs final : public ComObject<wv2::ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    NavigationCompletedArgs(std::shared_ptr<Dispatcher> dispatcher, UINT64 id, wv2::WebErrorStatus status)
+        : dispatcher_(std::move(dispatcher)), id_(id), status_(status) {}
+
+    // Successful exactly when its status is web_error_unknown (the engine's "no error" too).
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override;
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(wv2::WebErrorStatus* status) override;
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override;
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    UINT64 id_;
+    wv2::WebErrorStatus status_;
+};
+
+class ProcessFailedArgs final : public ComObject<wv2::ICoreWebView2ProcessFailedEventArgs> {
+public:
+    ProcessFailedArgs(std::shared_ptr<Dispatcher> dispatcher, wv2::ProcessFailedKind kind)
+        : dispatcher_(std::move(dispatcher)), kind_(kind) {}
+
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(wv2::ProcessFailedKind* kind) override;
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    wv2::ProcessFailedKind kind_;
 };
 
 class ResourceRequest final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {

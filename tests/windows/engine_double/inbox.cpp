@@ -2,9 +2,23 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/win32/unique_win_handle.hpp"
 
 namespace engine_double {
+namespace {
+
+// Bytes handed out so far, by file (UI thread only, like every object of the double).
+std::uint64_t& consumed_of(const std::filesystem::path& file) {
+    static std::map<std::filesystem::path, std::uint64_t> consumed;
+    return consumed[file];
+}
+
+}  // namespace
+
+Inbox::Inbox(std::filesystem::path file) : file_(std::move(file)), consumed_(consumed_of(file_)) {}
 
 std::vector<std::string> Inbox::take_new_lines() {
     std::vector<std::string> lines;
@@ -28,6 +42,7 @@ std::vector<std::string> Inbox::take_new_lines() {
         start = end + 1;
     }
     consumed_ += start;
+    consumed_of(file_) = std::max(consumed_of(file_), consumed_);
     return lines;
 }
 

@@ -10,9 +10,11 @@
 
 namespace engine_double {
 
+// The position is the process's, not the reader's: a web view made again after the engine's
+// browser process went away reads on where the lost one stopped, and never hears a line twice.
 class Inbox {
 public:
-    explicit Inbox(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit Inbox(std::filesystem::path file);
 
     // The complete lines added since the last call (without their line feeds).
     [[nodiscard]] std::vector<std::string> take_new_lines();

@@ -24,4 +24,8 @@ HRESULT Settings::put_AreHostObjectsAllowed(BOOL allowed) { return put("put_AreH
 
 HRESULT Settings::put_IsZoomControlEnabled(BOOL enabled) { return put("put_IsZoomControlEnabled", enabled); }
 
+HRESULT Settings::put_IsBuiltInErrorPageEnabled(BOOL enabled) {
+    return put("put_IsBuiltInErrorPageEnabled", enabled, &ViewState::error_page_enabled);
+}
+
 }  // namespace engine_double

@@ -20,6 +20,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) override;
     HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) override;
+    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL enabled) override;
 
 private:
     // Records the put of setting `name`; `field` (when given) is the state it changes.

@@ -19,6 +19,16 @@ HRESULT add_handler(const char* name, const Dispatcher& dispatcher, const ViewSt
     });
 }
 
+// A remove_* call, recorded with whether the token named a handler.
+template <class Handler>
+HRESULT remove_handler(const char* name, const Dispatcher& dispatcher, const ViewState& state,
+                       HandlerList<Handler>& list, EventRegistrationToken token) {
+    return recorded_call({{"call", name}, {"token", token.value}}, dispatcher, &state, [&](Json& line) {
+        line["found"] = list.remove(token);
+        return S_OK;
+    });
+}
+
 }  // namespace
 
 std::optional<std::wstring> navigation_target(std::wstring_view script) {
@@ -38,8 +48,9 @@ std::optional<std::wstring> navigation_target(std::wstring_view script) {
     return uri;
 }
 
-WebView::WebView(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ViewState> state)
-    : dispatcher_(std::move(dispatcher)), state_(std::move(state)),
+WebView::WebView(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ViewState> state,
+                 std::shared_ptr<EngineState> engine)
+    : dispatcher_(std::move(dispatcher)), state_(std::move(state)), engine_(std::move(engine)),
       settings_(make_object<Settings>(dispatcher_, state_)) {
     if (auto file = inbox_file()) {
         inbox_.emplace(std::move(*file));
@@ -52,6 +63,8 @@ WebView::~WebView() { stop_inbox(); }
 void WebView::close() {
     stop_inbox();
     navigation_handlers_.clear();
+    starting_handlers_.clear();
+    process_failed_handlers_.clear();
     message_handlers_.clear();
     new_window_handlers_.clear();
     resource_handlers_.clear();
@@ -71,32 +84,115 @@ HRESULT WebView::get_Settings(wv2::ICoreWebView2Settings** settings) {
 
 HRESULT WebView::get_Source(LPWSTR* uri) {
     return recorded_call({{"call", "get_Source"}}, *dispatcher_, state_.get(),
-                         [&] { return copy_to_caller(source_, uri); });
+                         [&] { return copy_to_caller(document_.uri, uri); });
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
     return recorded_call({{"call", "Navigate"}, {"uri", text_or_null(uri)}}, *dispatcher_, state_.get(), [&] {
         if (uri == nullptr) return E_INVALIDARG;
-        dispatcher_->post([self = ComRef<WebView>::share(this), target = std::wstring(uri)] {
+        dispatcher_->post([self = ComRef<WebView>::share(this), target = Document{uri, std::nullopt}] {
             self->commit_navigation(target);
         });
         return S_OK;
     });
 }
 
-void WebView::commit_navigation(const std::wstring& uri) {
+HRESULT WebView::NavigateToString(LPCWSTR html_content) {
+    return recorded_call({{"call", "NavigateToString"}, {"html", text_or_null(html_content)}}, *dispatcher_,
+                         state_.get(), [&] {
+                             if (html_content == nullptr) return E_INVALIDARG;
+                             dispatcher_->post([self = ComRef<WebView>::share(this),
+                                                target = Document{L"about:blank", std::wstring(html_content)}] {
+                                 self->commit_navigation(target);
+                             });
+                             return S_OK;
+                         });
+}
+
+HRESULT WebView::Reload() {
+    return recorded_call({{"call", "Reload"}}, *dispatcher_, state_.get(), [&] {
+        if (document_.uri.empty()) return S_OK;  // nothing loaded yet: nothing to load again
+        dispatcher_->post([self = ComRef<WebView>::share(this), target = document_] { self->commit_navigation(target); });
+        return S_OK;
+    });
+}
+
+void WebView::commit_navigation(const Document& document) {
     if (state_->closed) return;
-    for (const UriFilter& filter : filters_) {
-        if (filter.matches(uri, kDocumentContext)) {
-            raise_resource_requested(uri);
-            break;
+    const UINT64 id = ++navigations_;
+    const auto starting = make_object<NavigationStartingArgs>(dispatcher_, document.uri, id);
+    const auto handlers = starting_handlers_.snapshot();
+    record({{"event", "navigation_starting"}, {"uri", utf8(document.uri)}, {"id", id}, {"handlers", handlers.size()}});
+    for (const auto& handler : handlers) handler->Invoke(this, starting.get());
+    if (state_->closed) return;
+    if (starting->cancelled()) {
+        record({{"event", "navigation_cancelled"}, {"uri", utf8(document.uri)}, {"id", id}});
+        return complete_navigation(id, wv2::web_error_operation_canceled);
+    }
+    if (const auto status = std::exchange(fail_next_, std::nullopt)) {
+        // The address is the failed one, as the engine's is; what stands in the view is the
+        // engine's error page, unless the program turned that off.
+        document_ = {document.uri, std::nullopt};
+        record({{"event", "navigation_failed"},
+                {"uri", utf8(document.uri)},
+                {"id", id},
+                {"status", static_cast<int>(*status)},
+                {"error_page", state_->error_page_enabled}});
+        return complete_navigation(id, *status);
+    }
+    if (!document.html) {
+        for (const UriFilter& filter : filters_) {
+            if (filter.matches(document.uri, kDocumentContext)) {
+                raise_resource_requested(document.uri);
+                break;
+            }
         }
     }
     if (state_->closed) return;  // a handler closed the web view
-    source_ = uri;
-    record({{"event", "navigated"}, {"uri", utf8(uri)}, {"scripts", scripts_}});
-    const auto args = make_object<NavigationCompletedArgs>(dispatcher_);
+    document_ = document;
+    Json line{{"event", "navigated"}, {"uri", utf8(document.uri)}, {"scripts", scripts_}};
+    if (document.html) line["html"] = utf8(*document.html);
+    record(line);
+    complete_navigation(id, wv2::web_error_unknown);
+}
+
+void WebView::complete_navigation(UINT64 id, wv2::WebErrorStatus status) {
+    const auto args = make_object<NavigationCompletedArgs>(dispatcher_, id, status);
     for (const auto& handler : navigation_handlers_.snapshot()) handler->Invoke(this, args.get());
+}
+
+HRESULT WebView::add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
+                                        EventRegistrationToken* token) {
+    return add_handler("add_NavigationStarting", *dispatcher_, *state_, starting_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_NavigationStarting(EventRegistrationToken token) {
+    return remove_handler("remove_NavigationStarting", *dispatcher_, *state_, starting_handlers_, token);
+}
+
+HRESULT WebView::add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* handler,
+                                   EventRegistrationToken* token) {
+    return add_handler("add_ProcessFailed", *dispatcher_, *state_, process_failed_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_ProcessFailed(EventRegistrationToken token) {
+    return remove_handler("remove_ProcessFailed", *dispatcher_, *state_, process_failed_handlers_, token);
+}
+
+void WebView::raise_process_failed(wv2::ProcessFailedKind kind) {
+    const bool browser = kind == wv2::process_failed_browser_exited;
+    // The browser process takes every web view of its environment with it: nothing new can be
+    // made from that environment, and this web view answers no call after the event.
+    if (browser) engine_->browser_gone = true;
+    const auto args = make_object<ProcessFailedArgs>(dispatcher_, kind);
+    const auto handlers = process_failed_handlers_.snapshot();
+    record({{"event", "process_failed"}, {"kind", static_cast<int>(kind)}, {"handlers", handlers.size()}});
+    const ComRef<WebView> keep = ComRef<WebView>::share(this);
+    for (const auto& handler : handlers) handler->Invoke(this, args.get());
+    if (browser && !state_->closed) {
+        state_->closed = true;
+        close();
+    }
 }
 
 HRESULT WebView::add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler* handler,
@@ -105,11 +201,7 @@ HRESULT WebView::add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEv
 }
 
 HRESULT WebView::remove_NavigationCompleted(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_NavigationCompleted"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = navigation_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_NavigationCompleted", *dispatcher_, *state_, navigation_handlers_, token);
 }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
@@ -138,7 +230,7 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCo
             record({{"event", "script_executed"}, {"result", utf8(result)}});
             if (handler) handler->Invoke(S_OK, result.c_str());
             if (target) {
-                self->dispatcher_->post([self, uri = *target] { self->commit_navigation(uri); });
+                self->dispatcher_->post([self, uri = *target] { self->commit_navigation({uri, std::nullopt}); });
             }
         });
         return S_OK;
@@ -156,11 +248,7 @@ HRESULT WebView::add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEven
 }
 
 HRESULT WebView::remove_WebMessageReceived(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_WebMessageReceived"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = message_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_WebMessageReceived", *dispatcher_, *state_, message_handlers_, token);
 }
 
 HRESULT WebView::add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
@@ -169,11 +257,7 @@ HRESULT WebView::add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEven
 }
 
 HRESULT WebView::remove_NewWindowRequested(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_NewWindowRequested"}, {"token", token.value}}, *dispatcher_, state_.get(),
-                         [&](Json& line) {
-                             line["found"] = new_window_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_NewWindowRequested", *dispatcher_, *state_, new_window_handlers_, token);
 }
 
 HRESULT WebView::add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
@@ -182,11 +266,7 @@ HRESULT WebView::add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequested
 }
 
 HRESULT WebView::remove_WebResourceRequested(EventRegistrationToken token) {
-    return recorded_call({{"call", "remove_WebResourceRequested"}, {"token", token.value}}, *dispatcher_,
-                         state_.get(), [&](Json& line) {
-                             line["found"] = resource_handlers_.remove(token);
-                             return S_OK;
-                         });
+    return remove_handler("remove_WebResourceRequested", *dispatcher_, *state_, resource_handlers_, token);
 }
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) {
@@ -265,7 +345,20 @@ void WebView::deliver(const std::string& line) {
     // The page goes elsewhere by itself (a link, a script), as a person's click would make it.
     if (auto uri = text_field("navigate")) {
         record({{"event", "page_navigation"}, {"uri", utf8(*uri)}});
-        commit_navigation(*uri);
+        commit_navigation({*uri, std::nullopt});
+        return;
+    }
+    const auto number_field = [&](const char* name) -> std::optional<int> {
+        if (!entry.is_object() || !entry.contains(name) || !entry[name].is_number_integer()) return std::nullopt;
+        return entry[name].get<int>();
+    };
+    if (auto status = number_field("fail_next_navigation")) {
+        fail_next_ = static_cast<wv2::WebErrorStatus>(*status);
+        record({{"event", "navigation_will_fail"}, {"status", *status}});
+        return;
+    }
+    if (auto kind = number_field("process_failed")) {
+        raise_process_failed(static_cast<wv2::ProcessFailedKind>(*kind));
         return;
     }
     if (auto source = text_field("source")) {

@@ -2,8 +2,12 @@
 // The web view: its document address, the scripts and filters the program gave it, the event
 // handlers it raises events on, and the inbox that stands in for a page posting messages.
 //
-// Navigations commit later, from the message loop, as the engine's do: first the resource
-// request (when a filter asks for it), then the new address.
+// Navigations commit later, from the message loop, as the engine's do: NavigationStarting, the
+// resource request (when a filter asks for it), the new address, NavigationCompleted.
+//
+// Besides page messages, the inbox takes the engine's own mishaps: {"fail_next_navigation": N}
+// fails the next navigation with WebErrorStatus N; {"process_failed": K} raises ProcessFailed of
+// kind K, and for the browser process (0) the web view and its environment are gone after it.
 
 #include <memory>
 #include <optional>
@@ -23,12 +27,23 @@ namespace engine_double {
 
 class WebView final : public ComObject<wv2::ICoreWebView2> {
 public:
-    WebView(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ViewState> state);
+    WebView(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ViewState> state,
+            std::shared_ptr<EngineState> engine);
     ~WebView() override;
 
     HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    // The document's address reads "about:blank" afterwards, as the engine's does.
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html_content) override;
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
+    // Loads the document again: the same address, or the same HTML.
+    HRESULT STDMETHODCALLTYPE Reload() override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler* handler,
@@ -52,7 +67,16 @@ public:
     void close();
 
 private:
-    void commit_navigation(const std::wstring& uri);
+    // What a navigation loads: an address, or HTML (at about:blank).
+    struct Document {
+        std::wstring uri;
+        std::optional<std::wstring> html;
+    };
+    // NavigationStarting (which may cancel it), the resource request when a filter asks for it,
+    // the new address, NavigationCompleted; or a failure, when one was asked for.
+    void commit_navigation(const Document& document);
+    void complete_navigation(UINT64 id, wv2::WebErrorStatus status);
+    void raise_process_failed(wv2::ProcessFailedKind kind);
     void poll_inbox();
     void deliver(const std::string& line);
     void raise_message(const PageMessage& message);
@@ -63,11 +87,17 @@ private:
 
     std::shared_ptr<Dispatcher> dispatcher_;
     std::shared_ptr<ViewState> state_;
+    std::shared_ptr<EngineState> engine_;
     ComRef<Settings> settings_;
-    std::wstring source_;  // empty until the first navigation commits
+    Document document_;  // its address is empty until the first navigation commits
+    UINT64 navigations_ = 0;
+    // The next navigation fails with this status (the inbox asked for it).
+    std::optional<wv2::WebErrorStatus> fail_next_;
     int scripts_ = 0;
     std::vector<UriFilter> filters_;
     HandlerList<wv2::ICoreWebView2NavigationCompletedEventHandler> navigation_handlers_;
+    HandlerList<wv2::ICoreWebView2NavigationStartingEventHandler> starting_handlers_;
+    HandlerList<wv2::ICoreWebView2ProcessFailedEventHandler> process_failed_handlers_;
     HandlerList<wv2::ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
     HandlerList<wv2::ICoreWebView2NewWindowRequestedEventHandler> new_window_handlers_;
     HandlerList<wv2::ICoreWebView2WebResourceRequestedEventHandler> resource_handlers_;

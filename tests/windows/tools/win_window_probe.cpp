@@ -15,6 +15,17 @@
 // to WM_GETMINMAXINFO sent to it from here (answered: whether it did within 5 s): the structure
 // goes out zeroed, so 0 means the window left that value alone. All sizes are physical pixels.
 // Exit status 1 when no such window turned up in time, 2 on bad arguments.
+//
+//   win_window_probe --post-quit <exact title>
+//
+// Puts a quit message into the queue of the thread that owns the window (what a program's loop
+// meets when something asks it to end), and prints {"posted": bool}.
+//
+//   win_window_probe --end-session <exact title>
+//
+// What the system does at log-off to the program that owns the window: asks each of its
+// top-level windows (shown or not) WM_QUERYENDSESSION, then tells each WM_ENDSESSION (TRUE).
+// Prints {"windows": n, "allowed": bool}: how many windows it asked, and whether all allowed.
 
 #include <windows.h>
 #include <shellscalingapi.h>
@@ -22,11 +33,13 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
 int usage() {
-    std::fputs("usage: win_window_probe <exact title> [timeout_ms]\n", stderr);
+    std::fputs("usage: win_window_probe <exact title> [timeout_ms] | --post-quit <title> | --end-session <title>\n",
+               stderr);
     return 2;
 }
 
@@ -39,9 +52,65 @@ HWND wait_for(const wchar_t* title, unsigned long timeout_ms) {
     }
 }
 
+// The top-level windows of the process that owns `hwnd`.
+std::vector<HWND> windows_of_process(HWND hwnd) {
+    struct Search {
+        DWORD pid;
+        std::vector<HWND> found;
+    } search{};
+    ::GetWindowThreadProcessId(hwnd, &search.pid);
+    ::EnumWindows(
+        [](HWND candidate, LPARAM context) -> BOOL {
+            auto* wanted = reinterpret_cast<Search*>(context);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(candidate, &pid);
+            if (pid == wanted->pid) wanted->found.push_back(candidate);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+int post_quit(HWND hwnd) {
+    const bool posted = ::PostThreadMessageW(::GetWindowThreadProcessId(hwnd, nullptr), WM_QUIT, 0, 0) != FALSE;
+    std::printf("{\"posted\": %s}\n", posted ? "true" : "false");
+    return 0;
+}
+
+int end_session(HWND hwnd) {
+    const std::vector<HWND> windows = windows_of_process(hwnd);
+    bool allowed = true;
+    for (HWND window : windows) {
+        DWORD_PTR answer = 0;
+        if (!::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer) ||
+            answer == FALSE) {
+            allowed = false;
+        }
+    }
+    for (HWND window : windows) {
+        DWORD_PTR ignored = 0;
+        // A window the program closed meanwhile is simply gone.
+        ::SendMessageTimeoutW(window, WM_ENDSESSION, allowed ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                              5000, &ignored);
+    }
+    std::printf("{\"windows\": %zu, \"allowed\": %s}\n", windows.size(), allowed ? "true" : "false");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && (std::wcscmp(argv[1], L"--post-quit") == 0 || std::wcscmp(argv[1], L"--end-session") == 0)) {
+        const HWND target = ::FindWindowW(nullptr, argv[2]);
+        if (target == nullptr) {
+            std::fputs("win_window_probe: no such window\n", stderr);
+            return 1;
+        }
+        std::fflush(stdout);
+        const int status = std::wcscmp(argv[1], L"--post-quit") == 0 ? post_quit(target) : end_session(target);
+        std::fflush(stdout);
+        return status;
+    }
     if (argc < 2 || argc > 3) return usage();
     unsigned long timeout_ms = 0;
     if (argc == 3) {

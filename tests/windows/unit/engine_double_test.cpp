@@ -57,6 +57,12 @@ using NewWindowHandler = Handler<wv2::ICoreWebView2NewWindowRequestedEventHandle
 using ResourceHandler = Handler<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                                 wv2::ICoreWebView2WebResourceRequestedEventArgs*>;
 using ScriptHandler = Handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using StartingHandler = Handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
+                                wv2::ICoreWebView2NavigationStartingEventArgs*>;
+using CompletedHandler = Handler<wv2::ICoreWebView2NavigationCompletedEventHandler, wv2::ICoreWebView2*,
+                                 wv2::ICoreWebView2NavigationCompletedEventArgs*>;
+using ProcessFailedHandler = Handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
+                                     wv2::ICoreWebView2ProcessFailedEventArgs*>;
 
 // How many references to `object` exist (beyond the one this call takes and gives back).
 template <class T>
@@ -559,6 +565,186 @@ TEST_F(EngineDouble, CallsFromAnotherThreadAreRefused) {
         from_other_thread = controller->get_Bounds(&bounds);
     }).join();
     EXPECT_EQ(from_other_thread, RPC_E_WRONG_THREAD);
+}
+
+// What the program hears of one main-frame navigation, from start to end.
+struct Heard {
+    std::wstring started_uri;
+    UINT64 started_id = 0;
+    UINT64 completed_id = 0;
+    BOOL success = FALSE;
+    wv2::WebErrorStatus status = wv2::web_error_unknown;
+};
+
+TEST_F(EngineDouble, NavigationsStartCanBeCancelledAndEndWithTheirOutcome) {
+    const std::filesystem::path inbox = folder_.path() / L"inbox.jsonl";
+    set_variable(L"DESKVIEW_ENGINE_DOUBLE_INBOX", inbox.wstring());
+    const auto controller = this->controller();
+    ASSERT_TRUE(controller);
+    const auto web_view = web_view_of(controller);
+    std::vector<Heard> heard;
+    const auto on_starting = make_object<StartingHandler>([&](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+        LPWSTR uri = nullptr;
+        EXPECT_EQ(args->get_Uri(&uri), S_OK);
+        Heard entry;
+        entry.started_uri = take_string(uri);
+        EXPECT_EQ(args->get_NavigationId(&entry.started_id), S_OK);
+        // What the program does with the notice's buttons: never load them.
+        if (entry.started_uri.starts_with(L"deskview-notice:")) {
+            EXPECT_EQ(args->put_Cancel(TRUE), S_OK);
+        }
+        heard.push_back(entry);
+        return S_OK;
+    });
+    const auto on_completed = make_object<CompletedHandler>([&](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs* args) {
+        EXPECT_FALSE(heard.empty());
+        if (heard.empty()) return S_OK;
+        EXPECT_EQ(args->get_IsSuccess(&heard.back().success), S_OK);
+        EXPECT_EQ(args->get_WebErrorStatus(&heard.back().status), S_OK);
+        EXPECT_EQ(args->get_NavigationId(&heard.back().completed_id), S_OK);
+        return S_OK;
+    });
+    EventRegistrationToken token{};
+    ASSERT_EQ(web_view->add_NavigationStarting(on_starting.get(), &token), S_OK);
+    ASSERT_EQ(web_view->add_NavigationCompleted(on_completed.get(), &token), S_OK);
+    wv2::ICoreWebView2Settings* raw_settings = nullptr;
+    ASSERT_EQ(web_view->get_Settings(&raw_settings), S_OK);
+    const auto settings = ComRef<wv2::ICoreWebView2Settings>::adopt(raw_settings);
+
+    const auto inbox_says = [&](const std::string& line) {
+        std::ofstream(inbox, std::ios::binary | std::ios::app) << line << "\n";
+    };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::wstring started_uri;
+        BOOL success;
+        wv2::WebErrorStatus status;
+        std::wstring source_after;
+    } cases[] = {
+        {"an address", [&] { EXPECT_EQ(web_view->Navigate(L"http://localhost:8188/"), S_OK); },
+         L"http://localhost:8188/", TRUE, wv2::web_error_unknown, L"http://localhost:8188/"},
+        {"a cancelled one leaves the document as it was",
+         [&] { EXPECT_EQ(web_view->Navigate(L"deskview-notice:retry"), S_OK); }, L"deskview-notice:retry", FALSE,
+         wv2::web_error_operation_canceled, L"http://localhost:8188/"},
+        {"a string of HTML stands at about:blank",
+         [&] { EXPECT_EQ(web_view->NavigateToString(L"<p>服务已停止</p>"), S_OK); }, L"about:blank", TRUE,
+         wv2::web_error_unknown, L"about:blank"},
+        {"a reload loads the same HTML", [&] { EXPECT_EQ(web_view->Reload(), S_OK); }, L"about:blank", TRUE,
+         wv2::web_error_unknown, L"about:blank"},
+        {"a failure asked for through the inbox",
+         [&] {
+             inbox_says(R"({"fail_next_navigation": 12})");
+             ASSERT_TRUE(pump_until([&] { return !lines("event", "navigation_will_fail").empty(); }));
+             EXPECT_EQ(web_view->Navigate(L"http://localhost:8188/gone"), S_OK);
+         },
+         L"http://localhost:8188/gone", FALSE, wv2::web_error_cannot_connect, L"http://localhost:8188/gone"},
+        {"the page going elsewhere by itself starts a navigation too",
+         [&] { inbox_says(R"({"navigate": "deskview-notice:exit"})"); }, L"deskview-notice:exit", FALSE,
+         wv2::web_error_operation_canceled, L"http://localhost:8188/gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = heard.size();
+        c.act();
+        EXPECT_EQ(heard.size(), before) << "raised inside the call";
+        ASSERT_TRUE(pump_until([&] { return heard.size() == before + 1 && heard.back().completed_id != 0; }));
+        const Heard& got = heard.back();
+        EXPECT_EQ(got.started_uri, c.started_uri);
+        EXPECT_EQ(got.completed_id, got.started_id) << "the completion names the navigation that started";
+        EXPECT_EQ(got.success, c.success);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(source_of(web_view), c.source_after);
+    }
+    EXPECT_EQ(lines("event", "navigated").at(1)["html"], "<p>服务已停止</p>");
+    EXPECT_EQ(lines("call", "NavigateToString").at(0)["html"], "<p>服务已停止</p>");
+    EXPECT_EQ(lines("event", "navigation_cancelled").size(), 2u);
+    EXPECT_EQ(lines("event", "navigation_failed").at(0)["error_page"], true);
+
+    // With the engine's error page turned off, a failure leaves none in the view.
+    ASSERT_EQ(settings->put_IsBuiltInErrorPageEnabled(FALSE), S_OK);
+    inbox_says(R"({"fail_next_navigation": 10})");
+    ASSERT_TRUE(pump_until([&] { return lines("event", "navigation_will_fail").size() == 2; }));
+    ASSERT_EQ(web_view->Navigate(L"http://localhost:8188/reset"), S_OK);
+    ASSERT_TRUE(pump_until([&] { return lines("event", "navigation_failed").size() == 2; }));
+    EXPECT_EQ(lines("event", "navigation_failed").at(1)["error_page"], false);
+    EXPECT_EQ(lines("event", "navigation_failed").at(1)["status"], 10);
+}
+
+TEST_F(EngineDouble, ProcessFailuresOfBothKinds) {
+    const std::filesystem::path inbox = folder_.path() / L"inbox.jsonl";
+    set_variable(L"DESKVIEW_ENGINE_DOUBLE_INBOX", inbox.wstring());
+    const auto env = environment();
+    ASSERT_TRUE(env);
+    const auto make_controller = [&](const ComRef<wv2::ICoreWebView2Environment>& from) {
+        ComRef<wv2::ICoreWebView2Controller> made;
+        bool answered = false;
+        const auto handler = make_object<ControllerHandler>([&](HRESULT, wv2::ICoreWebView2Controller* created) {
+            answered = true;
+            made = ComRef<wv2::ICoreWebView2Controller>::share(created);
+            return S_OK;
+        });
+        EXPECT_EQ(from->CreateCoreWebView2Controller(parent_.get(), handler.get()), S_OK);
+        EXPECT_TRUE(pump_until([&] { return answered; }));
+        return made;
+    };
+    const auto controller = make_controller(env);
+    ASSERT_TRUE(controller);
+    const auto web_view = web_view_of(controller);
+    std::vector<wv2::ProcessFailedKind> kinds;
+    const auto on_failed = make_object<ProcessFailedHandler>([&](wv2::ICoreWebView2* sender, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+        EXPECT_EQ(sender, web_view.get());
+        wv2::ProcessFailedKind kind{};
+        EXPECT_EQ(args->get_ProcessFailedKind(&kind), S_OK);
+        kinds.push_back(kind);
+        return S_OK;
+    });
+    EventRegistrationToken token{};
+    ASSERT_EQ(web_view->add_ProcessFailed(on_failed.get(), &token), S_OK);
+    ASSERT_EQ(web_view->Navigate(L"http://localhost:8188/"), S_OK);
+    drain_messages();
+
+    // A page process: the web view lives on and can load its page again.
+    std::ofstream(inbox, std::ios::binary | std::ios::app) << R"({"process_failed": 1})" << "\n";
+    ASSERT_TRUE(pump_until([&] { return kinds.size() == 1; }));
+    EXPECT_EQ(kinds[0], wv2::process_failed_render_exited);
+    EXPECT_EQ(web_view->Reload(), S_OK);
+    ASSERT_TRUE(pump_until([&] { return lines("event", "navigated").size() == 2; }));
+    EXPECT_EQ(lines("event", "navigated").at(1)["uri"], "http://localhost:8188/");
+
+    // The browser process: the web view and its environment are gone with it.
+    std::ofstream(inbox, std::ios::binary | std::ios::app) << R"({"process_failed": 0})" << "\n";
+    ASSERT_TRUE(pump_until([&] { return kinds.size() == 2; }));
+    EXPECT_EQ(kinds[1], wv2::process_failed_browser_exited);
+    EXPECT_EQ(references(on_failed), 1u) << "the gone web view let go of its handlers";
+    EXPECT_EQ(web_view->Navigate(L"http://localhost:8188/"), kClosed);
+    const auto refused = make_object<ControllerHandler>([](HRESULT, wv2::ICoreWebView2Controller*) { return S_OK; });
+    EXPECT_EQ(env->CreateCoreWebView2Controller(parent_.get(), refused.get()), kClosed);
+    EXPECT_EQ(lines("event", "process_failed").at(1)["handlers"], 1);
+
+    // A new environment makes web views again; the new one reads the inbox on from where the
+    // lost one stopped, so nothing fails twice.
+    const auto again = environment();
+    ASSERT_TRUE(again);
+    const auto new_controller = make_controller(again);
+    ASSERT_TRUE(new_controller);
+    const auto new_view = web_view_of(new_controller);
+    std::ofstream(inbox, std::ios::binary | std::ios::app) << R"({"fail_next_navigation": 7})" << "\n";
+    ASSERT_TRUE(pump_until([&] { return !lines("event", "navigation_will_fail").empty(); }));
+    EXPECT_EQ(lines("event", "process_failed").size(), 2u);
+}
+
+TEST_F(EngineDouble, AnEnvironmentCanBeMadeToTakeItsTime) {
+    set_variable(L"DESKVIEW_ENGINE_DOUBLE_ENVIRONMENT_DELAY_MS", L"400");
+    std::optional<std::pair<HRESULT, ComRef<wv2::ICoreWebView2Environment>>> result;
+    ASSERT_EQ(start_environment(make_object<Options>(L"86.0.616.0").get(), result), S_OK);
+    set_variable(L"DESKVIEW_ENGINE_DOUBLE_ENVIRONMENT_DELAY_MS", std::nullopt);
+    drain_messages();
+    EXPECT_FALSE(result.has_value()) << "a delayed environment came with the first messages";
+    EXPECT_EQ(lines("call", "CreateEnvironment").at(0)["delay_ms"], 400);
+    ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+    EXPECT_EQ(result->first, S_OK);
+    EXPECT_TRUE(result->second);
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "deskview/webview2/host_window.hpp"
+#include "deskview/webview2/session_window.hpp"
 
 namespace {
 
 using deskview::Size;
 using deskview::WindowSpec;
 using deskview::webview2::HostWindow;
+using deskview::webview2::SessionWindow;
 
 WindowSpec declaration() {
     WindowSpec declared;
@@ -149,19 +151,56 @@ TEST(HostWindow, TakesItsStylesFromTheDeclaration) {
 }
 
 TEST(HostWindow, ACloseRequestRunsTheHookThenDestroysTheWindow) {
-    std::vector<std::string> seen;
-    HostWindow::Events events;
-    events.close_requested = [&] { seen.push_back("close requested"); };
-    events.destroyed = [&] { seen.push_back("destroyed"); };
-    const auto window = create(declaration(), std::move(events));
-    ASSERT_TRUE(window);
-    const HWND hwnd = window->hwnd();
-    ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
-    EXPECT_EQ(seen, (std::vector<std::string>{"close requested", "destroyed"}));
-    EXPECT_FALSE(::IsWindow(hwnd));
-    EXPECT_EQ(window->hwnd(), nullptr);
-    window->show();  // harmless once the window is gone
-    window->close();
+    // The close button's message, and the program asking for the same (also for a window whose
+    // close button is disabled: the program may always close its own window).
+    const struct {
+        const char* name;
+        bool closable;
+        void (*close)(HostWindow&);
+    } cases[] = {
+        {"WM_CLOSE", true, [](HostWindow& window) { ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0); }},
+        {"request_close", true, [](HostWindow& window) { window.request_close(); }},
+        {"request_close, not closable", false, [](HostWindow& window) { window.request_close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        HostWindow::Events events;
+        events.close_requested = [&] { seen.push_back("close requested"); };
+        events.destroyed = [&] { seen.push_back("destroyed"); };
+        WindowSpec declared = declaration();
+        declared.closable = c.closable;
+        const auto window = create(declared, std::move(events));
+        ASSERT_TRUE(window);
+        const HWND hwnd = window->hwnd();
+        c.close(*window);
+        EXPECT_EQ(seen, (std::vector<std::string>{"close requested", "destroyed"}));
+        EXPECT_FALSE(::IsWindow(hwnd));
+        EXPECT_EQ(window->hwnd(), nullptr);
+        window->show();  // harmless once the window is gone
+        window->close();
+        window->request_close();
+        EXPECT_EQ(seen.size(), 2u);
+    }
+}
+
+// The system asks the top-level windows of a program whether the session may end, then tells
+// them it does; the runtime's own hidden one answers for the program.
+TEST(SessionWindow, AllowsTheEndAndRunsTheHandlerOnceWhenTheSessionReallyEnds) {
+    auto created = SessionWindow::create();
+    ASSERT_TRUE(created) << created.error().message;
+    const auto session = std::move(created).value();
+    int ended = 0;
+    session->on_end([&] { ++ended; });
+    const HWND hwnd = ::FindWindowW(L"DeskViewSession", nullptr);
+    ASSERT_NE(hwnd, nullptr) << "not a top-level window: the system would never ask it";
+    EXPECT_FALSE(::IsWindowVisible(hwnd));
+    EXPECT_EQ(::SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+    ::SendMessageW(hwnd, WM_ENDSESSION, FALSE, 0);
+    EXPECT_EQ(ended, 0) << "another program refused: the session goes on";
+    ::SendMessageW(hwnd, WM_ENDSESSION, TRUE, 0);
+    ::SendMessageW(hwnd, WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(ended, 1);
 }
 
 TEST(HostWindow, ASystemMenuWithoutCloseWhenNotClosable) {

@@ -114,22 +114,31 @@ TEST(Spawn, FailuresCarryTheSystemsText) {
     EXPECT_EQ(refused.error().code, ERROR_INVALID_PARAMETER);
 }
 
-TEST(Spawn, PollTellsRunningFromExited) {
+TEST(Spawn, PollAndExitStatusTellRunningFromExited) {
     auto running = wintest::start_helper({"sleep"});
     ASSERT_TRUE(running.ok());
     EXPECT_EQ(running.value().poll(), platform::ProcessState::running);
+    EXPECT_FALSE(running.value().exit_status().ok()) << "no status while it runs";
+    // What an event loop waits on is the process itself, signalled once it has ended.
+    const auto waitable = reinterpret_cast<HANDLE>(running.value().exit_waitable());
+    EXPECT_EQ(::WaitForSingleObject(waitable, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_NE(running.value().pid(), 0u);
     EXPECT_EQ(running.value().pid(), ::GetProcessId(running.value().impl().process.get()));
     wintest::terminate(running.value().pid());
     EXPECT_TRUE(wintest::wait_exited(running.value(), 10s));
     EXPECT_EQ(running.value().poll(), platform::ProcessState::exited);
+    EXPECT_EQ(::WaitForSingleObject(waitable, 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(running.value().exit_status().ok());
 
-    // 259 is STILL_ACTIVE: a program that exits with it must still read as exited.
-    for (const char* code : {"0", "7", "259"}) {
-        auto child = wintest::start_helper({"exit", code});
+    // 259 is STILL_ACTIVE: a program that exits with it must still read as exited, with its code.
+    for (const int code : {0, 7, 259}) {
+        auto child = wintest::start_helper({"exit", std::to_string(code)});
         ASSERT_TRUE(child.ok());
         EXPECT_TRUE(wintest::wait_exited(child.value(), 30s)) << code;
         EXPECT_EQ(child.value().poll(), platform::ProcessState::exited) << code;
+        const auto status = child.value().exit_status();
+        ASSERT_TRUE(status.ok()) << code;
+        EXPECT_EQ(status.value(), (platform::ExitStatus{platform::ExitStatus::Kind::code, code}));
     }
 }
 

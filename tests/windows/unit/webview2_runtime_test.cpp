@@ -1,5 +1,5 @@
 // The WebView2 runtime's own machinery, apart from any engine: where it looks for the engine,
-// how it waits for one, and the COM objects it hands the engine.
+// its event loop, and the COM objects it hands the engine.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "deskview/webview2/com_handler.hpp"
 #include "deskview/webview2/engine_location.hpp"
-#include "deskview/webview2/message_pump.hpp"
+#include "deskview/webview2/event_loop.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
+#include "platform/win32/unique_win_handle.hpp"
 #include "win_test_support.hpp"
 
 namespace {
@@ -132,42 +135,119 @@ TEST(EngineLocation, NoRuntimeAtAllIsSaidSo) {
     EXPECT_EQ(found.error(), "未安装 WebView2 运行时");
 }
 
-// The engine answers by posting to windows of its own on our thread; the pump must deliver that.
-TEST(MessagePump, DeliversWhatIsPostedToTheThreadsWindows) {
-    static int delivered = 0;
-    delivered = 0;
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
-        if (message == WM_APP) ++delivered;
-        return ::DefWindowProcW(window, message, w, l);
-    };
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"pump-test";
-    ::RegisterClassW(&window_class);
-    HWND window = ::CreateWindowExW(0, L"pump-test", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    window_class.hInstance, nullptr);
-    ASSERT_NE(window, nullptr);
-    ::PostMessageW(window, WM_APP, 0, 0);
-    ::PostMessageW(window, WM_APP, 0, 0);
-    EXPECT_EQ(delivered, 0) << "nothing arrives before the pump runs";
-    EXPECT_TRUE(pump_until([] { return delivered == 1; }, 5s));
-    EXPECT_EQ(delivered, 1) << "the pump stops as soon as the wait is over";
-    EXPECT_TRUE(pump_until([] { return delivered == 2; }, 5s));
-    ::DestroyWindow(window);
-}
-
-TEST(MessagePump, GivesUpWhenTheBudgetIsSpent) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(pump_until([] { return false; }, 200ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-}
-
-TEST(MessagePump, AQuitRequestEndsTheWaitAndStaysForTheLoopThatOwnsIt) {
-    ::PostQuitMessage(7);
-    EXPECT_FALSE(pump_until([] { return false; }, 5s));
+// Dispatches whatever is queued for this thread now, as a message box shown after the loop would.
+void drain_messages() {
     MSG message;
-    ASSERT_TRUE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-    EXPECT_EQ(message.wParam, 7u);
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+std::shared_ptr<EventLoop> make_loop() {
+    auto loop = EventLoop::create();
+    EXPECT_TRUE(loop.ok()) << (loop.ok() ? "" : loop.error().message);
+    return loop.ok() ? std::move(loop).value() : nullptr;
+}
+
+TEST(EventLoop, RunsPostedWorkInOrderFromAnyThreadUntilQuit) {
+    const auto loop = make_loop();
+    ASSERT_TRUE(loop);
+    std::vector<std::string> ran;
+    loop->post([&] { ran.push_back("main"); });
+    std::thread([&] { loop->post([&] { ran.push_back("other thread"); }); }).join();
+    loop->post([&] {
+        ran.push_back("quit");
+        loop->quit();
+        // Queued behind the quit: the loop ends first, and the work is dropped with it.
+        loop->post([&] { ran.push_back("after the quit"); });
+    });
+    EXPECT_TRUE(ran.empty()) << "nothing runs before the loop";
+    loop->run();
+    EXPECT_EQ(ran, (std::vector<std::string>{"main", "other thread", "quit"}));
+    // Nothing of the application runs in a modal loop after the event loop has ended.
+    loop->post([&] { ran.push_back("posted after the end"); });
+    drain_messages();
+    EXPECT_EQ(ran.size(), 3u);
+}
+
+TEST(EventLoop, AQuitBeforeRunEndsItAtOnceAndLeavesNoQuitMessageBehind) {
+    const auto loop = make_loop();
+    ASSERT_TRUE(loop);
+    bool ran = false;
+    loop->post([&] { ran = true; });
+    loop->quit();
+    loop->run();
+    EXPECT_FALSE(ran);
+    MSG message;
+    EXPECT_FALSE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+        << "a quit message left queued would end the next message box at once";
+}
+
+TEST(EventLoop, TimersFireOnceAndACancelledOneNever) {
+    const auto loop = make_loop();
+    ASSERT_TRUE(loop);
+    int short_timer = 0, cancelled = 0;
+    auto fired = loop->start_timer(10ms, [&] { ++short_timer; });
+    auto dropped = loop->start_timer(20ms, [&] { ++cancelled; });
+    dropped.reset();
+    // A timer whose work destroys its own handle (work that starts the next step does).
+    deskview::ScheduledPtr self_destroying;
+    int chained = 0;
+    self_destroying = loop->start_timer(30ms, [&] {
+        ++chained;
+        self_destroying.reset();
+    });
+    auto end = loop->start_timer(400ms, [&] { loop->quit(); });
+    loop->run();
+    EXPECT_EQ(short_timer, 1) << "a timer is one-shot";
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(chained, 1);
+}
+
+// What a watch waits on in the runtime is a process handle; any waitable object behaves alike.
+TEST(EventLoop, AWatchCallsBackOnTheLoopOnceItsObjectIsSignalled) {
+    const auto loop = make_loop();
+    ASSERT_TRUE(loop);
+    const platform::UniqueWinHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const platform::UniqueWinHandle other(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event && other);
+    const DWORD loop_thread = ::GetCurrentThreadId();
+    int called = 0;
+    DWORD called_on = 0;
+    auto watch = loop->watch(event.get(), [&] {
+        ++called;
+        called_on = ::GetCurrentThreadId();
+        loop->quit();
+    });
+    int cancelled_calls = 0;
+    auto cancelled = loop->watch(other.get(), [&] { ++cancelled_calls; });
+    cancelled.reset();
+    ::SetEvent(other.get());
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(50ms);
+        ::SetEvent(event.get());
+    });
+    auto give_up = loop->start_timer(20s, [&] { loop->quit(); });
+    loop->run();
+    signaller.join();
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(called_on, loop_thread);
+    EXPECT_EQ(cancelled_calls, 0);
+}
+
+TEST(EventLoop, AnObjectSignalledAlreadyIsReportedSoon) {
+    const auto loop = make_loop();
+    ASSERT_TRUE(loop);
+    const platform::UniqueWinHandle event(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    bool called = false;
+    auto watch = loop->watch(event.get(), [&] {
+        called = true;
+        loop->quit();
+    });
+    auto give_up = loop->start_timer(20s, [&] { loop->quit(); });
+    loop->run();
+    EXPECT_TRUE(called);
 }
 
 TEST(ComHandler, AnswersForItsInterfaceAndLivesAsLongAsItIsReferenced) {

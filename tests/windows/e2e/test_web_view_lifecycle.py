@@ -1,0 +1,181 @@
+"""End-to-end tests of the web view's life in the Windows shell, on the WebView2 engine's double:
+how it is made (by the engine's completions, with the loop serving whatever else arrives), what
+the shell does when a load fails or an engine process goes away, and how it ends with the user's
+session."""
+
+import os
+import unittest
+
+from wine_display import EXIT_TIMEOUT
+from wine_shell import PAGE, ShellOnDisplay, backend_processes, health, wait_until
+
+READY = "✅ 窗口创建完成"
+CLOSE_LINES = "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."
+# Long enough for anything a test does meanwhile; the program must never wait it out.
+SLOW_ENGINE_MS = 25000
+
+
+def position(lines, **wanted):
+    """Index of the first record line that has every key/value of `wanted`."""
+    for index, line in enumerate(lines):
+        if all(line.get(key) == value for key, value in wanted.items()):
+            return index
+    raise AssertionError("no line with %r" % (wanted,))
+
+
+class Creation(ShellOnDisplay):
+    """The web view is made by a chain of the engine's completions; nothing waits for them."""
+
+    def test_the_chain_runs_in_order_and_ends_with_the_first_document(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log(READY)
+        engine = self.engine()
+        order = [
+            position(engine, call="CreateEnvironment"),
+            position(engine, event="environment_created"),
+            position(engine, call="CreateController"),
+            position(engine, event="controller_created"),
+            position(engine, call="Settings.put_IsBuiltInErrorPageEnabled", value=False),
+            position(engine, call="add_NavigationStarting"),
+            position(engine, call="add_ProcessFailed"),
+            position(engine, call="AddScript"),
+            max(i for i, line in enumerate(engine) if line.get("event") == "script_added"),
+            position(engine, call="Navigate", uri="about:blank"),
+            position(engine, event="navigated", uri="about:blank"),
+        ]
+        self.assertEqual(order, sorted(order), "out of order: %r" % order)
+        self.assertEqual(len(self.engine_events("script_added")), len(self.engine_calls("AddScript")))
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_a_close_while_the_engine_starts_ends_the_program_without_a_word_of_webview2(self):
+        self.start(engine_delay_ms=SLOW_ENGINE_MS)
+        window = self.find_window()
+        wait_until(lambda: self.engine_calls("CreateEnvironment"), 30, "the engine was asked for its environment")
+        self.assertEqual(self.engine_events("environment_created"), [])
+        self.assertEqual(self.close_window(window), 0)
+        log = "\n".join(self.log_records())
+        self.assertNotIn("WebView2", log, "no false word of a missing engine")
+        self.assertNotIn("error while running deskview application", log)
+        self.assertEqual(self.engine_calls("CreateController"), [])
+        wait_until(lambda: not backend_processes(self.stage), 30, "no back-end was left")
+
+    def test_a_quit_message_while_the_engine_starts_ends_the_program(self):
+        self.start(engine_delay_ms=SLOW_ENGINE_MS)
+        self.find_window()
+        wait_until(lambda: self.engine_calls("CreateEnvironment"), 30, "the engine was asked for its environment")
+        self.assertEqual(self.post_quit(), {"posted": True})
+        self.assertEqual(self.process.wait(EXIT_TIMEOUT), 0)
+        log = "\n".join(self.log_records())
+        self.assertNotIn("WebView2", log)
+        self.assertNotIn("error while running deskview application", log)
+        self.assertEqual(self.engine_events("environment_created"), [])
+        wait_until(lambda: not backend_processes(self.stage), 30, "no back-end was left")
+
+    def test_a_second_start_while_the_engine_starts_is_answered(self):
+        first = self.start(engine_delay_ms=SLOW_ENGINE_MS)
+        window = self.find_window()
+        wait_until(lambda: self.engine_calls("CreateEnvironment"), 30, "the engine was asked for its environment")
+        second = self.start(engine_delay_ms=SLOW_ENGINE_MS)
+        # The first one's loop serves the request at once (a busy one would leave it unanswered,
+        # and the second would say so), long before the engine answers.
+        self.assertEqual(second.wait(EXIT_TIMEOUT), 0)
+        said = [line for line in second.lines.rest() if "程序已在运行" in line]
+        self.assertEqual(len(said), 1, second.lines.seen)
+        self.assertIn("✅ 程序已在运行，已将其窗口带到前台", said[0])
+        self.assertEqual(self.engine_events("environment_created"), [], "the engine had not answered yet")
+        self.assertEqual(len(self.engine_calls("CreateEnvironment")), 1, "the second start made no engine")
+        self.process = first
+        self.assertIsNone(first.poll())
+        self.assertEqual(self.close_window(window), 0)
+
+
+class EngineTrouble(ShellOnDisplay):
+    """Failed loads and lost engine processes: never the engine's page, never a dead window."""
+
+    def shown_page(self):
+        """Starts the shell and waits until it shows the back-end's page."""
+        self.start()
+        window = self.find_window()
+        self.wait_for_log(READY)
+        wait_until(lambda: [n for n in self.engine_events("navigated") if n["uri"] == PAGE], 30,
+                   "the back-end's page was loaded")
+        return window
+
+    def notices(self):
+        return [n for n in self.engine_events("navigated") if "html" in n]
+
+    def test_a_failed_load_shows_the_shells_notice_and_no_engine_page(self):
+        window = self.shown_page()
+        self.page_does(fail_next_navigation=12)  # the connection refused
+        self.page_does(navigate=PAGE + "/orders")
+        failed = wait_until(lambda: self.engine_events("navigation_failed"), 30, "the load failed")
+        self.assertEqual(failed[0]["error_page"], False, "the engine's own error page was left on")
+        notice = wait_until(self.notices, 30, "the shell's notice was shown")[0]
+        self.assertEqual(notice["uri"], "about:blank")
+        self.assertIn("重试", notice["html"])
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_the_notices_buttons_reach_the_shell_only_while_the_notice_is_shown(self):
+        window = self.shown_page()
+        # On the back-end's page the button's address does nothing but be refused.
+        navigates_before = len(self.engine_calls("Navigate")) + len(self.engine_calls("ExecuteScript"))
+        self.page_does(navigate="deskview-notice:retry")
+        wait_until(lambda: self.engine_events("navigation_cancelled"), 30, "the address was refused")
+        self.page_does(fail_next_navigation=12)
+        self.page_does(navigate=PAGE + "/orders")
+        wait_until(self.notices, 30, "the shell's notice was shown")
+        self.assertEqual(len(self.engine_calls("Navigate")) + len(self.engine_calls("ExecuteScript")), navigates_before,
+                         "the refused button did something")
+        # On the notice the same button loads the page again.
+        self.page_does(navigate="deskview-notice:retry")
+        wait_until(lambda: len(self.engine_events("navigation_cancelled")) == 2, 30, "the button was pressed")
+        wait_until(lambda: [n for n in self.engine_events("navigated")[-1:] if n["uri"].startswith(PAGE)], 30,
+                   "the page was loaded again")
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_a_lost_page_process_is_loaded_again(self):
+        window = self.shown_page()
+        loaded = len(self.engine_events("navigated"))
+        self.page_does(process_failed=1)
+        wait_until(lambda: self.engine_events("process_failed"), 30, "the page process was lost")
+        wait_until(lambda: len(self.engine_events("navigated")) > loaded, 30, "the page was loaded again")
+        self.assertEqual(self.engine_events("navigated")[-1]["uri"], PAGE)
+        self.assertIsNone(self.process.poll())
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_a_lost_browser_process_makes_the_web_view_again_on_the_same_page(self):
+        window = self.shown_page()
+        scripts = len(self.engine_calls("AddScript"))
+        self.page_does(process_failed=0)
+        wait_until(lambda: len(self.engine_calls("CreateController")) == 2, 30, "a second web view was made")
+        self.wait_for_log("的网页视图已重新创建，已重新载入 " + PAGE)
+        self.assertEqual(len(self.engine_calls("CreateEnvironment")), 2, "a new environment for the new web view")
+        self.assertEqual(len(self.engine_calls("AddScript")), 2 * scripts, "every script again")
+        self.assertEqual(self.engine_events("navigated")[-1]["uri"], PAGE)
+        self.assertIn("[WARN][deskview] WebView2 浏览器进程已退出，正在重新创建 WebView2 环境", self.log_records())
+        self.assertEqual(self.display.x11.info(window)["map_state"], "viewable")
+        self.assertEqual(self.close_window(window), 0)
+
+
+class SessionEnd(ShellOnDisplay):
+    def test_the_end_of_the_session_closes_as_the_close_button_does(self):
+        self.start()
+        self.find_window()
+        self.wait_for_log(READY)
+        pid = self.started_pid()
+        answer = self.end_session()
+        self.assertEqual(answer["allowed"], True)
+        self.assertGreaterEqual(answer["windows"], 2, "the window and the runtime's own")
+        self.assertEqual(self.process.wait(EXIT_TIMEOUT), 0)
+        self.assertEqual(self.log_records()[-3:], [
+            CLOSE_LINES,
+            "[INFO][app_lib] Sidecar 进程已终止 (PID: %d)" % pid,
+            "[INFO][app_lib] JobObject 已关闭",
+        ])
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+        self.assertIsNone(health())
+
+
+if __name__ == "__main__":
+    unittest.main()
