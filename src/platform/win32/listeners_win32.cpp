@@ -135,6 +135,9 @@ Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child& ch
     for (const Listening& socket : sockets.value()) {
         const auto covered = listeners_detail::coverage_of(socket.address);
         if (!covered.ipv4 && !covered.ipv6) continue;
+        // Process 0 owns no socket on Windows; a table that says so (Wine's) names no owner at all,
+        // and nothing can be told from it either way.
+        if (socket.pid == 0) return Error{0, "系统没有报告监听该端口的进程"};
         const ListenerOwner verdict = verdict_on(socket.pid, child.impl(), job, links);
         if (covered.ipv4) listeners_detail::merge(result.ipv4, verdict);
         if (covered.ipv6) listeners_detail::merge(result.ipv6, verdict);

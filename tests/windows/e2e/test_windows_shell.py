@@ -47,6 +47,9 @@ def expected_start(stage, pid):
         "[INFO][app_lib] ✅ Sidecar 进程已创建 (PID: %d)" % pid,
         "[INFO][app_lib] ✅ 后端进程已加入JobObject",
         "[INFO][app_lib] 等待 Sidecar 就绪 (超时 15s)...",
+        # Wine's TCP tables name no listener's process, so whose the server is cannot be checked
+        # there (Windows names them).
+        "[WARN][app_lib] 无法确认端口 8188 上的服务属于本程序: 系统没有报告监听该端口的进程",
         "[INFO][app_lib] ✅ Sidecar 已就绪 (端口 8188)",
         "[INFO][app_lib] ✅ Sidecar 已就绪，应用完全可用",
         "[INFO][app_lib] ✅ 窗口已导航到 http://localhost:8188 并显示",

@@ -83,11 +83,13 @@ private:
     platform::UniqueWinHandle listener_;
 };
 
-// Wine lists the listening sockets with their addresses but gives every one the owning process 0,
-// so there no listener can be shown to be ours: the check then finds somebody listening whose
-// owner it cannot name, and counts it foreign, the safe answer.
-Kind expected_under_this_system(Kind on_windows) {
-    return wintest::running_under_wine() && on_windows == Kind::ours ? Kind::foreign : on_windows;
+// Wine lists the listening sockets with their addresses but gives every one the owning process 0:
+// there the check cannot tell whose a listener is, and says so as an error instead of a verdict.
+bool owners_unnamed(const platform::Result<platform::LoopbackListeners>& seen) {
+    if (!wintest::running_under_wine()) return false;
+    EXPECT_FALSE(seen.ok()) << "Wine names owners after all: check them here";
+    if (!seen.ok()) EXPECT_EQ(seen.error().message, "系统没有报告监听该端口的进程");
+    return true;
 }
 
 struct OwnCase {
@@ -116,9 +118,10 @@ TEST_P(OwnListener, IsOurs) {
     ASSERT_NE(port, 0);
     Server server(c.mode, c.address, port, c.with_job);
     auto seen = platform::loopback_listeners(port, server.child(), server.job());
+    if (owners_unnamed(seen)) return;
     ASSERT_TRUE(seen.ok()) << seen.error().message;
-    EXPECT_EQ(seen.value().ipv4.kind, expected_under_this_system(c.ipv4));
-    EXPECT_EQ(seen.value().ipv6.kind, expected_under_this_system(c.ipv6));
+    EXPECT_EQ(seen.value().ipv4.kind, c.ipv4);
+    EXPECT_EQ(seen.value().ipv6.kind, c.ipv6);
 }
 
 TEST(Listeners, AForeignListenerIsNamed) {
@@ -127,13 +130,10 @@ TEST(Listeners, AForeignListenerIsNamed) {
     Server ours("listen", "::1", port, true);
     Server theirs("listen", "127.0.0.1", port, false);
     auto seen = platform::loopback_listeners(port, ours.child(), ours.job());
+    if (owners_unnamed(seen)) return;
     ASSERT_TRUE(seen.ok()) << seen.error().message;
-    EXPECT_EQ(seen.value().ipv6.kind, expected_under_this_system(Kind::ours));
+    EXPECT_EQ(seen.value().ipv6.kind, Kind::ours);
     EXPECT_EQ(seen.value().ipv4.kind, Kind::foreign);
-    if (wintest::running_under_wine()) {
-        EXPECT_EQ(seen.value().ipv4.pid, 0u) << "Wine names owners after all: check them here";
-        return;
-    }
     EXPECT_EQ(seen.value().ipv4.pid, theirs.listener_pid());
     EXPECT_EQ(seen.value().ipv4.program, "platform_win_helper.exe");
 }
