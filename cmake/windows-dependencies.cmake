@@ -3,7 +3,7 @@
 #
 # - spdlog, fmt and nlohmann-json are used header-only: just their folders (never all of
 #   /usr/include) are copied into <build>/staged-include, and the targets the top level expects
-#   (spdlog::spdlog, nlohmann_json::nlohmann_json) point there. find_package() finds them through
+#   (spdlog::spdlog_header_only, nlohmann_json::nlohmann_json) point there. find_package() finds them through
 #   CMake's package redirects folder, which it searches before anything else.
 # - cpp-httplib: Debian ships it as a compiled Linux library whose header holds declarations only,
 #   so nothing in the Windows build may use it (the health probe speaks HTTP itself, the demo
@@ -21,7 +21,7 @@ set_target_properties(inventory_staged_spdlog PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${INVENTORY_STAGED_INCLUDE}
   # Debian's spdlog is configured for an external fmt (tweakme.h); both are used header-only.
   INTERFACE_COMPILE_DEFINITIONS "SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL;FMT_HEADER_ONLY")
-add_library(spdlog::spdlog ALIAS inventory_staged_spdlog)
+add_library(spdlog::spdlog_header_only ALIAS inventory_staged_spdlog)
 
 add_library(inventory_staged_json INTERFACE IMPORTED)
 set_target_properties(inventory_staged_json PROPERTIES

@@ -1,91 +1,149 @@
-#include "http_server.hpp"
+// The back-end's HTTP side: a small server of its own, one thread per connection, one request per
+// connection (the shell's probe and a browser need no more). Its own rather than an HTTP
+// library's: Debian ships those as shared libraries whose package names change with every
+// release (a package built against one installs on no other), and which the Windows build cannot use.
 
-#include <httplib.h>
-#include <sys/socket.h>
-
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "clock.hpp"
+#include "connection.hpp"
 #include "console.hpp"
+#include "http_server.hpp"
 #include "page.hpp"
 
 namespace demo {
 namespace {
 
 constexpr const char* json_type = "application/json";
+constexpr std::size_t max_head = 64 * 1024;
 
-// The HTTP library files the peer's and our own address among the request headers; they are not
-// headers the client sent, and tests read the record to see exactly what the client sent.
-bool added_by_library(const std::string& name) {
-    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+struct Request {
+    std::string method;
+    std::string path;
+    nlohmann::json headers = nlohmann::json::object();
+};
+
+struct Reply {
+    int status = 404;
+    std::string type = "text/plain; charset=utf-8";
+    std::string body = "404 Not Found\n";
+};
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-nlohmann::json sent_headers(const httplib::Request& request) {
-    nlohmann::json headers = nlohmann::json::object();
-    for (const auto& [name, value] : request.headers) {
-        if (added_by_library(name)) continue;
-        // A repeated header is recorded once, its values joined as HTTP allows.
-        auto& slot = headers[name];
+// The request head up to the blank line, or nothing when the client sent none in time.
+std::string read_head(Connection& connection) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < max_head) {
+        const std::size_t got = connection.receive_some(buffer);
+        if (got == 0) return {};
+        head.append(buffer, got);
+    }
+    return head;
+}
+
+bool parse_request(std::string_view head, Request& request) {
+    const auto line_end = head.find("\r\n");
+    const std::string_view line = head.substr(0, line_end);
+    const auto first_blank = line.find(' ');
+    const auto second_blank = line.find(' ', first_blank + 1);
+    if (first_blank == std::string_view::npos || second_blank == std::string_view::npos) return false;
+    request.method = std::string(line.substr(0, first_blank));
+    const std::string_view target = line.substr(first_blank + 1, second_blank - first_blank - 1);
+    request.path = std::string(target.substr(0, target.find('?')));
+    // Headers exactly as the client sent them; a repeated one once, its values joined.
+    std::size_t at = line_end + 2;
+    while (at < head.size()) {
+        const auto end = head.find("\r\n", at);
+        const std::string_view header = head.substr(at, end - at);
+        at = end == std::string_view::npos ? head.size() : end + 2;
+        if (header.empty()) break;
+        const auto colon = header.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name(trim(header.substr(0, colon)));
+        const std::string value(trim(header.substr(colon + 1)));
+        auto& slot = request.headers[name];
         slot = slot.is_null() ? value : slot.get<std::string>() + ", " + value;
     }
-    return headers;
+    return true;
+}
+
+Reply answer(const ServeSettings& settings, const Request& request) {
+    Reply reply;
+    if (request.method != "GET") return reply;
+    if (request.path == "/api/health") {
+        reply.status = health_status(settings.modes, std::chrono::steady_clock::now() - settings.started);
+        reply.type = json_type;
+        reply.body = reply.status == 200 ? R"({"status":"ok"})" : reply.status == 503 ? R"({"status":"starting"})" : "";
+    } else if (request.path == "/") {
+        const std::string today = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
+        reply = {200, "text/html; charset=utf-8", render_dashboard(settings.inventory, today, settings.modes.load_beacon)};
+    } else if (request.path == "/api/loaded" && settings.modes.load_beacon) {
+        reply = {204, "", ""};
+    } else if (request.path == "/api/products") {
+        reply = {200, json_type, to_json_text(settings.inventory.products)};
+    } else if (request.path == "/api/movements") {
+        reply = {200, json_type, to_json_text(settings.inventory.movements)};
+    }
+    return reply;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 503: return "Service Unavailable";
+        default: return "Not Found";
+    }
+}
+
+void serve_connection(const ServeSettings& settings, Connection& connection) {
+    const std::string peer = connection.peer_address();
+    const std::string head = read_head(connection);
+    if (head.empty()) return;
+    Request request;
+    Reply reply;
+    if (parse_request(head, request)) {
+        settings.recorder.write({{"event", "request"},
+                                 {"method", request.method},
+                                 {"path", request.path},
+                                 {"headers", request.headers}});
+        reply = answer(settings, request);
+    } else {
+        reply = {400, "text/plain; charset=utf-8", "400 Bad Request\n"};
+    }
+    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    if (reply.status != 204) {
+        response += "Content-Type: " + reply.type + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    }
+    response += "Connection: close\r\n\r\n";
+    if (reply.status != 204) response += reply.body;
+    connection.send_all(response);
+    connection.end_sending();
+    print_line(stderr, peer + " \"" + request.method + " " + request.path + "\" " +
+                           std::to_string(reply.status));
 }
 
 }  // namespace
 
 Outcome<void> serve_http(const ServeSettings& settings, const OnListening& on_listening) {
-    httplib::Server server;
-    // SO_REUSEADDR alone, as servers usually bind: a restart binds while the last run's
-    // connections linger in TIME_WAIT, and a port another program listens on stays refused. The
-    // library's default, SO_REUSEPORT alone, would let a second listener share the port, and its
-    // TIME_WAIT connections would block any later bind without SO_REUSEPORT, Wine's included.
-    server.set_socket_options([](socket_t sock) {
-        const int on = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    });
-
-    server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response&) {
-        settings.recorder.write(
-            {{"event", "request"}, {"method", request.method}, {"path", request.path}, {"headers", sent_headers(request)}});
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        print_line(stderr, request.remote_addr + " \"" + request.method + " " + request.path + "\" " +
-                               std::to_string(response.status));
-    });
-
-    server.Get("/api/health", [&](const httplib::Request&, httplib::Response& response) {
-        response.status = health_status(settings.modes, std::chrono::steady_clock::now() - settings.started);
-        if (response.status == 200) response.set_content(R"({"status":"ok"})", json_type);
-        if (response.status == 503) response.set_content(R"({"status":"starting"})", json_type);
-    });
-    server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
-        const std::string today = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
-        response.set_content(render_dashboard(settings.inventory, today, settings.modes.load_beacon), "text/html; charset=utf-8");
-    });
-    if (settings.modes.load_beacon) {
-        server.Get("/api/loaded", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    auto listener = listen_on(settings.port, on_listening);
+    if (!listener) return listener.error();
+    while (true) {
+        auto connection = listener.value()->accept();
+        if (!connection) return Problem{"HTTP 服务意外停止: " + connection.error().message};
+        // Everything `settings` refers to lives until the process ends (see http_server.hpp).
+        std::thread([&settings, taken = std::move(connection.value())] { serve_connection(settings, *taken); }).detach();
     }
-    server.Get("/api/products", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(to_json_text(settings.inventory.products), json_type);
-    });
-    server.Get("/api/movements", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(to_json_text(settings.inventory.movements), json_type);
-    });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.status == 404) response.set_content("404 Not Found\n", "text/plain; charset=utf-8");
-    });
-
-    int port = settings.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(listen_host);
-        if (port < 0) return Problem{std::string("无法在 ") + listen_host + " 上绑定空闲端口"};
-    } else if (!server.bind_to_port(listen_host, port)) {
-        return Problem{std::string("无法绑定 ") + listen_host + ":" + std::to_string(port) + " (端口被占用?)"};
-    }
-    on_listening(static_cast<std::uint16_t>(port));
-    if (!server.listen_after_bind()) return Problem{"HTTP 服务意外停止"};
-    return {};
 }
 
 }  // namespace demo

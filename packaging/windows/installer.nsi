@@ -3,9 +3,10 @@
 ; listed among the user's installed programs.
 ;
 ; makensis -DCONFIG=<installer-config.nsh> installer.nsi; the build writes the config (the
-; version, the files to carry, the output). Switches of the installer besides NSIS's own /S and
-; /D=: /DESKTOPSHORTCUT also puts a shortcut on the desktop. Of the uninstaller: /REMOVEDATA also
-; removes the user's data and log, which it otherwise keeps.
+; version, the folder of the files to carry, the output) and runs makensis through
+; make_installer.cmake, which also signs what it makes when given a certificate. Switches of the
+; installer besides NSIS's own /S and /D=: /DESKTOPSHORTCUT also puts a shortcut on the desktop.
+; Of the uninstaller: /REMOVEDATA also removes the user's data and log, which it otherwise keeps.
 
 Unicode true
 ; The program and its engine are 64-bit only, and so is a Wine without 32-bit support.
@@ -15,6 +16,12 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 
 !include "${CONFIG}"
+; A signed build (packaging/windows/make_installer.cmake) signs the uninstaller before it is packed,
+; so that the one the installer writes out carries the signature, and the installer once written.
+!ifdef SIGN_COMMAND
+!uninstfinalize '${SIGN_COMMAND} "-DFILE=%1" -P "${SIGN_SCRIPT}"' = 0
+!finalize '${SIGN_COMMAND} "-DFILE=%1" -P "${SIGN_SCRIPT}"' = 0
+!endif
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh

@@ -65,6 +65,7 @@ struct BackendProgram {
 enum class Readiness {
     ready,      // it answered 200
     timed_out,  // the budget ran out
+    foreign,    // a 200 came, but not from the server the caller owns
 };
 
 // The readiness wait's figures: the whole budget and the pause after an unsuccessful attempt.
@@ -77,9 +78,12 @@ struct ReadinessTiming {
 // between attempts, without ever holding the event loop: the pauses are timers, and each attempt
 // runs on a thread of its own, bounded by the budget left, and reports back through the loop.
 // `done` runs once, on the loop. Destroying the wait abandons it: `done` does not run after that.
+// `ours` is asked on a 200: a server that is not the caller's own ends the wait as `foreign`
+// (without the ready line); without it, any 200 is ready.
 class ReadinessWait {
 public:
-    ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing, std::function<void(Readiness)> done);
+    ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing, std::function<void(Readiness)> done,
+                  std::function<bool()> ours = {});
     ~ReadinessWait();
     ReadinessWait(const ReadinessWait&) = delete;
     ReadinessWait& operator=(const ReadinessWait&) = delete;
@@ -93,6 +97,7 @@ private:
     std::uint16_t port_;
     ReadinessTiming timing_;
     std::function<void(Readiness)> done_;
+    std::function<bool()> ours_;
     std::chrono::steady_clock::time_point start_;
     std::unique_ptr<Attempt> attempt_;
     deskview::ScheduledPtr pause_;

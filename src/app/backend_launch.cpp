@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 
 #include "app/backend.hpp"
 #include "app/backend_output.hpp"
@@ -16,9 +17,16 @@ std::optional<platform::Job> create_backend_job() {
             log::error("创建JobObject失败");
         else
             log::error("设置JobObject信息失败");
+        // Why, for whoever reads the log: the line above is the one fixed for this failure.
+        if (!job.error().error.message.empty()) log::warn("原因: {}", job.error().error.message);
         return std::nullopt;
     }
     log::info("✅ JobObject创建成功 (Kill-On-Job-Close)");
+    // Said once per run: a job that only a helper process holds together is weaker, and support
+    // should be able to see why.
+    static bool told = false;
+    if (!job.value().enforcement().by_kernel && !std::exchange(told, true))
+        log::warn("作业未由内核强制执行: {}", job.value().enforcement().description);
     return std::move(job).value();
 }
 

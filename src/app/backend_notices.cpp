@@ -36,6 +36,12 @@ deskview::Notice trouble_notice(const BackendTrouble& trouble, const std::filesy
                                              trouble.window.count(), trouble.exits, trouble.how_it_ended),
                                  "请点击“重试”再次启动它。如果问题反复出现，请联系技术支持。"};
             break;
+        case BackendTrouble::Kind::port_taken:
+            notice.title = "端口被其他程序占用";
+            notice.paragraphs = {fmt::format("端口 {} 被其他程序（{}）占用，管理页面不能在这里打开。", trouble.port,
+                                             trouble.holder),
+                                 "请关闭该程序后点击“重试”。如果不清楚它是什么程序，请联系技术支持。"};
+            break;
     }
     notice.paragraphs.push_back("详细情况记录在日志文件中：");
     notice.detail = path_text(log_file);

@@ -23,11 +23,13 @@ struct BackendTrouble {
         timed_out,        // it did not answer in time
         exited_at_start,  // it ended before it was ready
         gave_up,          // it kept ending while in use: no more automatic restarts
+        port_taken,       // another program answers on the back-end's port
     };
     Kind kind = Kind::not_found;
     std::string folder;        // not_found: the folder searched
     std::string error;         // launch_failed: the system's reason
-    std::uint16_t port = 0;    // timed_out
+    std::uint16_t port = 0;    // timed_out, port_taken
+    std::string holder;        // port_taken: "python3 (PID 1234)"
     std::chrono::seconds waited{0};
     std::string how_it_ended;  // exited_at_start, gave_up: "退出码 1"
     int exits = 0;             // gave_up: how many times, within `window`

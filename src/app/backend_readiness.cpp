@@ -41,8 +41,8 @@ private:
 };
 
 ReadinessWait::ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing,
-                             std::function<void(Readiness)> done)
-    : app_(app), port_(port), timing_(timing), done_(std::move(done)), start_(Clock::now()) {
+                             std::function<void(Readiness)> done, std::function<bool()> ours)
+    : app_(app), port_(port), timing_(timing), done_(std::move(done)), ours_(std::move(ours)), start_(Clock::now()) {
     log::info("等待 Sidecar 就绪 (超时 {}s)...", timing_.budget.count());
     attempt();
 }
@@ -67,9 +67,10 @@ void ReadinessWait::attempt() {
 
 void ReadinessWait::attempted(bool ready) {
     if (ready) {
-        log::info("✅ Sidecar 已就绪 (端口 {})", port_);
+        const bool foreign = ours_ && !ours_();
+        if (!foreign) log::info("✅ Sidecar 已就绪 (端口 {})", port_);
         auto done = std::move(done_);
-        done(Readiness::ready);
+        done(foreign ? Readiness::foreign : Readiness::ready);
         return;
     }
     pause_ = app_.start_timer(timing_.pause, [this] { attempt(); });

@@ -7,6 +7,7 @@
 #include "app/log.hpp"
 #include "app/path_text.hpp"
 #include "app/sidecar_state.hpp"
+#include "platform/listeners.hpp"
 #include "platform/file.hpp"
 
 namespace app_lib {
@@ -116,8 +117,31 @@ std::optional<BackendTrouble> Supervisor::launch() {
 }
 
 void Supervisor::begin_wait() {
-    wait_ = std::make_unique<ReadinessWait>(*app_, settings_.port, settings_.readiness,
-                                            [this](Readiness readiness) { waited(readiness); });
+    wait_ = std::make_unique<ReadinessWait>(
+        *app_, settings_.port, settings_.readiness, [this](Readiness readiness) { waited(readiness); },
+        [this] { return listener_is_ours(); });
+}
+
+bool Supervisor::listener_is_ours() {
+    auto state = app_->state<SharedSidecarState>().lock();
+    std::optional<platform::ListenerOwner> foreign;
+    if (!state->child) {
+        foreign.emplace();
+    } else if (auto listeners = platform::loopback_listeners(settings_.port, *state->child,
+                                                              state->job ? &*state->job : nullptr)) {
+        for (const platform::ListenerOwner& owner : {listeners.value().ipv4, listeners.value().ipv6})
+            if (owner.kind == platform::ListenerOwner::Kind::foreign && !foreign) foreign = owner;
+    } else {
+        // Nothing to tell the servers apart by: the answer is taken as it was before this check.
+        log::warn("无法确认端口 {} 上的服务属于本程序: {}", settings_.port, listeners.error().message);
+        return true;
+    }
+    if (!foreign) return true;
+    foreign_holder_ = foreign->pid != 0 ? fmt::format("{}，PID {}", foreign->program.empty() ? "未知程序" : foreign->program,
+                                                      foreign->pid)
+                                        : "未知程序";
+    log::error("❌ 端口 {} 被其他程序占用 ({})，窗口不会打开它的页面", settings_.port, foreign_holder_);
+    return false;
 }
 
 void Supervisor::finish_start_up() {
@@ -130,6 +154,15 @@ void Supervisor::waited(Readiness readiness) {
     wait_.reset();
     deskview::Window* main = window();
     const std::string address = page_address(settings_.port);
+    if (readiness == Readiness::foreign) {
+        BackendTrouble trouble = trouble_of(BackendTrouble::Kind::port_taken);
+        trouble.port = settings_.port;
+        trouble.holder = foreign_holder_;
+        const bool starting = phase_ == Phase::starting;
+        fail(trouble);
+        if (starting) finish_start_up();
+        return;
+    }
     if (phase_ == Phase::starting) {
         if (readiness == Readiness::ready) {
             log::info("✅ Sidecar 已就绪，应用完全可用");

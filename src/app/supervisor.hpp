@@ -67,6 +67,9 @@ private:
     };
 
     [[nodiscard]] std::optional<BackendTrouble> launch();
+    // Whether what listens on the port, on every address the page address reaches, is our
+    // back-end's; false, with the holder logged, when another program holds any of them.
+    [[nodiscard]] bool listener_is_ours();
     void begin_wait();
     void waited(Readiness readiness);
     void exited();
@@ -92,6 +95,8 @@ private:
     // Where the window goes back to once the back-end serves again.
     std::string return_address_;
     std::function<void()> after_start_up_;
+    // Who held the port when the last 200 came from elsewhere: "python3 (PID 1234)".
+    std::string foreign_holder_;
 };
 
 }  // namespace app_lib

@@ -85,5 +85,12 @@ class ShellTestCase(unittest.TestCase):
                 owner.stop()
             stage.remove()
 
+    def close_expecting(self, shell, tail):
+        """Close request: exit code 0, exactly `tail` logged by it, and nothing of the case left."""
+        before = len(shell.lines())
+        self.assertEqual(shell.close(), 0, shell.diagnostics())
+        self.assertEqual(shell.lines()[before:], tail, shell.diagnostics())
+        shell.wait_gone()
+
     def assertLines(self, shell, expected):
         self.assertEqual(shell.lines(), expected, shell.diagnostics())

@@ -50,13 +50,14 @@ class HangingListener:
 
 
 class Server:
-    """A threaded HTTP server on 127.0.0.1 that records every request.
+    """A threaded HTTP server on 127.0.0.1 (or `host`, such as "::1") that records every request.
 
     routes: path -> callable(handler) returning (status, content_type, body bytes, extra headers)
     or None to fall through to 404. POST bodies are recorded with the request.
     """
 
-    def __init__(self, port=0, routes=None):
+    def __init__(self, port=0, routes=None, host="127.0.0.1"):
+        self.host = host
         self.requests = []
         self.routes = routes or {}
         self._lock = threading.Lock()
@@ -93,18 +94,19 @@ class Server:
         class Threaded(http.server.ThreadingHTTPServer):
             daemon_threads = True
             allow_reuse_address = True
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
 
             def server_bind(self):
                 allow_port_reuse(self.socket)
                 super().server_bind()
 
-        self.httpd = Threaded(("127.0.0.1", port), Handler)
+        self.httpd = Threaded((host, port), Handler)
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self.thread.start()
 
     def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
+        return f"http://{'[' + self.host + ']' if ':' in self.host else self.host}:{self.port}{path}"
 
     def requests_to(self, path, method=None):
         with self._lock:
@@ -115,11 +117,13 @@ class Server:
         self.httpd.server_close()
 
 
-def probe_query(calls, report, click=False, gate=None, frame=None):
+def probe_query(calls, report, click=False, gate=None, frame=None, then=None):
     """The query that gives the probe page its orders (see fixture/probe.html)."""
     params = {"calls": json.dumps(calls, ensure_ascii=False), "report": report}
     if frame:
         params["frame"] = frame
+    if then:
+        params["then"] = then
     if gate:
         params["gate"] = gate
     if click:
@@ -141,10 +145,11 @@ class ProbeReports:
         self.go.wait(60)
         return (200, "application/javascript", b"/* go */", {})
 
-    def query(self, calls, click=False, gate=False, frame=None):
-        """The probe page's query: report here, and wait at this server's gate when `gate`."""
+    def query(self, calls, click=False, gate=False, frame=None, then=None):
+        """The probe page's query: report here, wait at this server's gate when `gate`, then go on
+        to `then` when given."""
         return probe_query(calls, self.server.url("/report"), click, self.server.url("/gate") if gate else None,
-                           frame)
+                           frame, then)
 
     def wait_report(self, timeout=START_TIMEOUT, shell=None):
         def posted():

@@ -13,8 +13,9 @@ class JobFaultTest(ShellTestCase):
     def expected_lines(self, stage, pid, fault):
         program = stage.direct_backend
         job_line = {
-            "create": [("ERROR", "创建JobObject失败")],
-            "configure": [("ERROR", "设置JobObject信息失败")],
+            # The fixed line, then the system's reason (the seam fails as a locked-down system would).
+            "create": [("ERROR", "创建JobObject失败"), ("WARN", "原因: Operation not permitted")],
+            "configure": [("ERROR", "设置JobObject信息失败"), ("WARN", "原因: Operation not permitted")],
             "assign": [("INFO", "✅ JobObject创建成功 (Kill-On-Job-Close)")],
         }[fault]
         assign_line = [("ERROR", "将进程加入JobObject失败")] if fault == "assign" else []

@@ -3,6 +3,7 @@ the one kind of page the gate lets through): exact answers and JSON member order
 status in every state, stopping the back-end, the bridge's own errors, and open_url handing the
 URL to its scheme's handler as exactly one value."""
 
+import time
 import unittest
 
 from harness import (CLOSE_LINE, JOB_CLOSED_LINE, READY_LINES, ProbeReports, ShellTestCase, UrlRecorder, alive,
@@ -26,14 +27,14 @@ def total_memory_mb():
 class PageCommandTest(ShellTestCase):
     shell_program = "INVENTORY_SHELL_E2E"
 
-    def run_probe(self, calls, layout="direct", mode=None, click=False, gated=False, before_calls=None):
+    def run_probe(self, calls, layout="direct", mode=None, click=False, gated=False, before_calls=None, then=None):
         """Starts the test shell on the probe page with `calls`; returns (shell, report, recorder).
         The shell is still running; the caller closes it inside the returned session."""
         reports = ProbeReports()
         self.addCleanup(reports.stop)
         shell = self.enterContext(self.session(
             layout=layout, mode=mode, start=False,
-            env={"INVENTORY_E2E_LOCAL_PAGE": reports.query(calls, click=click, gate=gated)}))
+            env={"INVENTORY_E2E_LOCAL_PAGE": reports.query(calls, click=click, gate=gated, then=then)}))
         recorder = UrlRecorder(shell.stage, SCHEMES)
         shell.start()
         shell.wait_ready()
@@ -45,12 +46,6 @@ class PageCommandTest(ShellTestCase):
         self.assertTrue(report["location"].startswith("deskview://localhost/probe.html?"), report["location"])
         self.assertNotIn("failure", report)
         return shell, report, recorder
-
-    def close(self, shell, expected_tail):
-        before = len(shell.lines())
-        self.assertEqual(shell.close(), 0, shell.diagnostics())
-        self.assertEqual(shell.lines()[before:], expected_tail, shell.diagnostics())
-        shell.wait_gone()
 
     def test_answers_with_a_running_backend(self):
         calls = [
@@ -88,7 +83,7 @@ class PageCommandTest(ShellTestCase):
         self.assertEqual(recorder.invocations(), [], "something was opened")
         self.assertNotIn("from the page", shell.stdout())
         self.assertLines(shell, shell.stage.launch_lines(pid) + READY_LINES)
-        self.close(shell, [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE])
+        self.close_expecting(shell, [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE])
 
     def test_stop_sidecar(self):
         """Stopped once, then nothing left to stop; the close request then kills nothing but still
@@ -103,14 +98,28 @@ class PageCommandTest(ShellTestCase):
         self.assertEqual([pid for pid in tree if alive(pid)], [], "stop_sidecar left part of the tree")
         self.assertEqual(shell.count("Sidecar 已停止"), 1)
         self.assertLines(shell, shell.stage.launch_lines(record.pid()) + READY_LINES + [("INFO", "Sidecar 已停止")])
-        self.close(shell, [CLOSE_LINE, JOB_CLOSED_LINE])
+        self.close_expecting(shell, [CLOSE_LINE, JOB_CLOSED_LINE])
+
+    def test_a_stopped_backend_is_not_restarted_and_a_failed_load_shows_the_notice(self):
+        """stop_sidecar is deliberate: nothing restarts it. The page that then cannot be loaded is
+        replaced by the framework's notice, never the engine's own error page."""
+        shell, report, _ = self.run_probe([{"cmd": "stop_sidecar"}], then="http://localhost:8188/")
+        self.assertEqual([o["value_json"] for o in report["outcomes"]], ['"Sidecar 已停止"'])
+        failed = wait_until(lambda: [r.message for r in shell.records() if r.target == "deskview"
+                                     and r.message.startswith("❌ 页面加载失败: http://localhost:8188/")], 15,
+                            what="the failed load to be logged")
+        self.assertEqual(len(failed), 1, shell.diagnostics())
+        time.sleep(1.5)
+        self.assertEqual(len(shell.stage.record.of("start")), 1, "the stopped back-end was started again")
+        self.assertNotIn("正在重新启动 Sidecar", shell.stdout())
+        self.close_expecting(shell, [CLOSE_LINE, JOB_CLOSED_LINE])
 
     def test_status_without_a_backend(self):
         calls = [{"cmd": "get_sidecar_status"}, {"cmd": "app_version"}, {"cmd": "stop_sidecar"}]
         shell, report, _ = self.run_probe(calls, layout="none")
         self.assertEqual([o["value_json"] for o in report["outcomes"]],
                          [STATUS_STOPPED, '"2.0.1"', '"Sidecar 未运行"'])
-        self.close(shell, [CLOSE_LINE])
+        self.close_expecting(shell, [CLOSE_LINE])
 
     def test_open_url(self):
         """Each URL reaches its scheme's handler as exactly one argument, and nothing in it runs."""
@@ -149,7 +158,7 @@ class PageCommandTest(ShellTestCase):
             self.assertEqual(sorted(recorder.invocations()), sorted([url] for url in urls))
             for name in ("semicolon", "substitution", "backtick", "ampersand"):
                 self.assertFalse(marker(shell.stage, name).exists(), f"a part of a URL was run ({name})")
-            self.close(shell, [CLOSE_LINE, killed_line(shell.stage.record.pid()), JOB_CLOSED_LINE])
+            self.close_expecting(shell, [CLOSE_LINE, killed_line(shell.stage.record.pid()), JOB_CLOSED_LINE])
 
 
 if __name__ == "__main__":

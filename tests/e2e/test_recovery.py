@@ -74,12 +74,6 @@ class RecoveryTest(ShellTestCase):
         shell.wait_viewable()
         wait_until(lambda: self.screenshot_colours() > 20, 10, interval=0.3, what="the explanation to be drawn")
 
-    def close_cleanly(self, shell, tail):
-        before = len(shell.lines())
-        self.assertEqual(shell.close(), 0, shell.diagnostics())
-        self.assertEqual(shell.lines()[before:], tail, shell.diagnostics())
-        shell.wait_gone()
-
     def test_a_backend_killed_in_use_is_restarted_and_the_page_comes_back(self):
         with self.session(mode="load-beacon") as shell:
             shell.wait_ready()
@@ -96,7 +90,7 @@ class RecoveryTest(ShellTestCase):
             self.assertIn("❌ Sidecar 意外退出 (信号 9 (SIGKILL))", lines, shell.diagnostics())
             self.assertIn("正在重新启动 Sidecar (5 分钟内第 1 次)...", lines, shell.diagnostics())
             self.assertFalse(alive(first))
-            self.close_cleanly(shell, [CLOSE_LINE, killed_line(second), JOB_CLOSED_LINE])
+            self.close_expecting(shell, [CLOSE_LINE, killed_line(second), JOB_CLOSED_LINE])
 
     def test_a_backend_that_keeps_ending_is_given_up_and_retry_starts_it_again(self):
         with self.session() as shell:
@@ -109,7 +103,7 @@ class RecoveryTest(ShellTestCase):
             self.assertEqual(len(starts(shell)), 4, "no fifth start on its own")
             self.press(shell, "Return")  # 重试, the first button, has the focus
             wait_until(lambda: len(page_requests(shell)) == 5, 30, what="the page after 重试")
-            self.close_cleanly(shell, [CLOSE_LINE, killed_line(starts(shell)[-1]), JOB_CLOSED_LINE])
+            self.close_expecting(shell, [CLOSE_LINE, killed_line(starts(shell)[-1]), JOB_CLOSED_LINE])
 
     def test_start_up_failures_show_their_explanation_and_its_buttons_work(self):
         cases = [
@@ -138,7 +132,7 @@ class RecoveryTest(ShellTestCase):
             shell.stage.place_backend()
             self.press(shell, "Return")
             wait_until(lambda: page_requests(shell), 20, what="the back-end's page after 重试")
-            self.close_cleanly(shell, [CLOSE_LINE, killed_line(starts(shell)[-1]), JOB_CLOSED_LINE])
+            self.close_expecting(shell, [CLOSE_LINE, killed_line(starts(shell)[-1]), JOB_CLOSED_LINE])
 
     def test_a_crashed_page_process_is_reloaded(self):
         with self.session(mode="load-beacon") as shell:
@@ -149,7 +143,7 @@ class RecoveryTest(ShellTestCase):
                 os.kill(pid, signal.SIGKILL)
             wait_until(lambda: pages_loaded(shell) == 2, 20, what="the page to be loaded again")
             self.assertIn("页面进程意外结束", shell.stdout(), shell.diagnostics())
-            self.close_cleanly(shell, [CLOSE_LINE, killed_line(starts(shell)[0]), JOB_CLOSED_LINE])
+            self.close_expecting(shell, [CLOSE_LINE, killed_line(starts(shell)[0]), JOB_CLOSED_LINE])
 
     def test_termination_signals_end_the_program_as_a_close_does(self):
         cases = [

@@ -77,32 +77,39 @@ class SupervisionTest(ShellTestCase):
                     self.assertTrue(shell.port_owner.accepted, "the shell never reached the hanging listener")
                 self.close_and_check(shell, [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE], pid)
 
-    def test_server_already_answering(self):
-        """Something answers 200 on 8188 before the shell starts: it counts as ready at the first
-        attempt and the window goes to it, whatever became of the shell's own back-end."""
-        page = b"<!DOCTYPE html><html><body>already here</body></html>"
-
-        def answering_server():
-            return Server(PORT, {
-                "/api/health": lambda handler, parsed: (200, "application/json", b'{"status":"ok"}', {}),
-                "/": lambda handler, parsed: (200, "text/html; charset=utf-8", page, {}),
-            })
-
-        # The shell's own back-end stays alive without binding, so only the test's server answers.
-        with self.session(mode="bind-delay:60", port_owner=answering_server) as shell:
-            server = shell.port_owner
-            pid = wait_until(shell.stage.record.pid, 10, what="the back-end's start")
-            waiting = shell.wait_for_line(WAIT_LINE)
-            ready = shell.wait_for_line(READY_LINES[0][1])
-            shell.wait_ready()
-            self.assertLines(shell, shell.stage.launch_lines(pid) + READY_LINES)
-            navigation = wait_until(lambda: server.requests_to("/", "GET"), 10, what="the window to load the page")
-            health = [r for r in server.requests_to("/api/health") if r["time"] <= navigation[0]["time"]]
-            self.assertEqual(len(health), 1, "ready at the first attempt")
-            self.assertLess(ready - waiting, 5.0)
-            wait_until(lambda: shell.window_info()["focused"], 5, what="the window to have the focus")
-            self.assertEqual(shell.stage.record.of("listening"), [], "the shell's own back-end answered")
-            self.close_and_check(shell, [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE], pid)
+    def test_another_programs_server_is_never_shown(self):
+        """Something else answers 200 on 127.0.0.1:8188 (before the shell starts), or listens on
+        [::1]:8188 where the engine may try localhost first, beside a healthy back-end: the window
+        is not sent there; the log and the window name the program that holds the port."""
+        page = b"<!DOCTYPE html><html><body>not ours</body></html>"
+        routes = {
+            "/api/health": lambda handler, parsed: (200, "application/json", b'{"status":"ok"}', {}),
+            "/": lambda handler, parsed: (200, "text/html; charset=utf-8", page, {}),
+        }
+        cases = [
+            # The shell's own back-end stays alive without binding, so only the test's server answers.
+            dict(name="127.0.0.1 answers first", mode="bind-delay:60", owner=lambda: Server(PORT, routes)),
+            dict(name="[::1] beside a healthy back-end", mode=None,
+                 owner=lambda: Server(PORT, routes, host="::1")),
+        ]
+        for case in cases:
+            with self.subTest(case["name"]), self.session(mode=case["mode"], port_owner=case["owner"]) as shell:
+                server = shell.port_owner
+                pid = wait_until(shell.stage.record.pid, 10, what="the back-end's start")
+                shell.wait_ready()
+                lines = shell.lines()
+                self.assertEqual(lines[:len(shell.stage.launch_lines(pid))], shell.stage.launch_lines(pid))
+                refused = [text for level, text in lines if level == "ERROR" and text.startswith("❌ 端口 8188 被其他程序占用 (")]
+                self.assertEqual(len(refused), 1, shell.diagnostics())
+                self.assertIn(f"PID {os.getpid()})", refused[0], "the holder is named")
+                self.assertNotIn(READY_LINES[1], lines, "the foreign server was taken for the back-end")
+                self.assertEqual(lines[-1], ("INFO", "✅ 窗口创建完成"))
+                shell.wait_viewable()
+                time.sleep(NO_NAVIGATION_GRACE)
+                self.assertEqual(server.requests_to("/", "GET"), [], "the window loaded the other program's page")
+                self.assertFalse(shell.stage.record.navigated(), "the window was navigated")
+                self.assertTrue(alive(pid), "our own back-end is not killed for it")
+                self.close_and_check(shell, [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE], pid)
 
     def test_where_the_backend_is_found(self):
         """The two places, which one wins, and what a failed start looks like."""

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace platform::posix {
 namespace {
@@ -35,6 +37,13 @@ int refine_exec_error(const char* program, int error) noexcept {
 }
 
 }  // namespace
+
+int descriptor_limit() noexcept {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
+                                                         : static_cast<int>(limit.rlim_cur);
+}
 
 bool write_all(int fd, const void* data, std::size_t size) noexcept {
     const char* bytes = static_cast<const char*>(data);

@@ -37,6 +37,10 @@ void reset_signal_actions() noexcept;
 // Unblocks every signal; the parent blocks them all around fork (see spawn).
 void unblock_all_signals() noexcept;
 
+// The soft limit on descriptors, as the bound for closing them one by one where close_range is
+// unavailable.
+[[nodiscard]] int descriptor_limit() noexcept;
+
 // write() until all of `size` bytes are out; false on error.
 bool write_all(int fd, const void* data, std::size_t size) noexcept;
 

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <initializer_list>
 
 namespace platform::posix {
@@ -48,19 +46,8 @@ void sleep_ms(long ms) noexcept {
     ::nanosleep(&pause, nullptr);
 }
 
-int descriptor_limit() noexcept {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
-                                                         : static_cast<int>(limit.rlim_cur);
-}
-
 [[noreturn]] void report_and_exit(int error) noexcept {
-    GuardMessage hello;
-    hello.kind = GuardMessage::hello;
-    hello.error = error;
-    send_guard_message(kGuardControlFd, hello, -1);
-    ::_exit(1);
+    report_start_failure(kGuardControlFd, error, 1);
 }
 
 struct Guard {

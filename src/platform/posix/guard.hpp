@@ -72,6 +72,9 @@ struct GuardMessage {
 // is gone costs no SIGPIPE.
 void send_guard_message(int control_fd, const GuardMessage& message, int fd) noexcept;
 
+// Tells the shell, in place of the hello, why there is no program; then exits with `status`.
+[[noreturn]] void report_start_failure(int control_fd, int error, int status) noexcept;
+
 // How the shell starts a guard.
 struct GuardLaunch {
     const char* guard_program = nullptr;  // absolute path of job-guard

@@ -14,18 +14,16 @@ namespace platform::posix {
 namespace {
 
 [[noreturn]] void report_and_exit(int control_fd, int error) noexcept {
-    GuardMessage hello;
-    hello.kind = GuardMessage::hello;
-    hello.error = error;
-    send_guard_message(control_fd, hello, -1);
-    ::_exit(127);
+    report_start_failure(control_fd, error, 127);
 }
 
 }  // namespace
 
 void exec_guard(const GuardLaunch& launch) noexcept {
     const int control_fd = launch.fds[0];
-    if (launch.uid_map != nullptr && !map_user_to_itself(launch.uid_map, launch.gid_map)) report_and_exit(control_fd, errno);
+    if (launch.uid_map != nullptr && !map_user_to_itself(launch.uid_map, launch.gid_map)) {
+        report_and_exit(control_fd, errno);
+    }
 
     // Above every target first, so that no dup2 below overwrites a descriptor still to be moved.
     constexpr int kAboveTargets = kGuardControlFd + kGuardFdCount;

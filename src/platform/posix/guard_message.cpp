@@ -1,6 +1,7 @@
 // The guard's messages to the shell; see guard.hpp. Used after fork, so async-signal-safe.
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,14 @@ void send_guard_message(int control_fd, const GuardMessage& message, int fd) noe
     }
     while (::sendmsg(control_fd, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
+}
+
+void report_start_failure(int control_fd, int error, int status) noexcept {
+    GuardMessage hello;
+    hello.kind = GuardMessage::hello;
+    hello.error = error;
+    send_guard_message(control_fd, hello, -1);
+    ::_exit(status);
 }
 
 }  // namespace platform::posix

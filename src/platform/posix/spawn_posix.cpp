@@ -8,14 +8,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -88,13 +86,6 @@ Result<Command> prepare(const LaunchOptions& options) {
     }
     command.argv.push_back(nullptr);
     return command;
-}
-
-int descriptor_limit() noexcept {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
-                                                         : static_cast<int>(limit.rlim_cur);
 }
 
 // The exec report: end-of-file (0) when the exec happened and closed the pipe, else the errno
@@ -301,7 +292,7 @@ Result<Child> spawn(const LaunchOptions& options) {
     plan.stdout_fd = out.value().write.get();
     plan.stderr_fd = err.value().write.get();
     plan.error_fd = report.value().write.get();
-    plan.fd_limit = descriptor_limit();
+    plan.fd_limit = posix::descriptor_limit();
 
     if (options.job != nullptr) {
         return spawn_guarded(command.value(), plan, options.job->impl(), out.value(), err.value(),

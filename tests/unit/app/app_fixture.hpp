@@ -64,6 +64,9 @@ inline platform::Child sleeper(platform::Job* job = nullptr) {
 // True once `pid` no longer runs (gone, or a zombie), waiting up to five seconds.
 bool ended_within_5s(std::uint32_t pid);
 
+// How often `what` occurs in `text`.
+std::size_t count(const std::string& text, const std::string& what);
+
 // A loopback TCP port nobody listens on (bound, then closed).
 std::uint16_t free_port();
 

@@ -7,14 +7,9 @@ namespace app_lib {
 namespace {
 
 using testing_support::AssembledApp;
+using testing_support::count;
 using testing_support::ended_within_5s;
 using testing_support::sleeper;
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Records a sleeping stand-in for the back-end, assigned to a kill-on-close job, as the launch
 // would; returns its pid.

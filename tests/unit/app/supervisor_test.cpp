@@ -19,13 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::AssembledApp;
+using testing_support::count;
 using testing_support::ended_within_5s;
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The demo back-end in a sidecar folder of the test's own, on a free port, with short waits.
 struct SupervisedApp {
