@@ -1,13 +1,15 @@
 """The back-end's page is foreign: from http://localhost:8188 every command the real program offers,
 and every facility operation, is refused by the gate, whatever the arguments, and nothing changes
-behind the refusals: the back-end the shell started keeps running and stays recorded. So is the
+behind the refusals: the back-end the shell started keeps running and stays recorded (here a
+stand-in of the test's own serves the probe page from the back-end's place, since the window is
+only ever sent to the shell's own back-end). So is the
 window's first document, "about:blank", where the window stays when there is no back-end."""
 
 import json
 import unittest
 import urllib.parse
 
-from harness import (CLOSE_LINE, JOB_CLOSED_LINE, PORT, PROBE_PAGE, READY_LINES, ProbeReports, Server, ShellTestCase,
+from harness import (CLOSE_LINE, JOB_CLOSED_LINE, PORT, PROBE_PAGE, READY_LINES, ProbeReports, ShellTestCase,
                      UrlRecorder, alive, killed_line, probe_query, wait_until)
 
 CALLS = [
@@ -26,35 +28,77 @@ CALLS = [
 ]
 
 
-def foreign_server():
-    """Stands in for the back-end on 8188: healthy at once, its root sends the window to the probe
-    page (same origin), which reports back to /report."""
-    query = probe_query(CALLS, "/report", click=True)
-    page = PROBE_PAGE.read_bytes()
-    return Server(PORT, {
-        "/api/health": lambda handler, parsed: (200, "application/json", b'{"status":"ok"}', {}),
-        "/": lambda handler, parsed: (302, "text/plain", b"", {"Location": f"/probe.html?{query}"}),
-        "/probe.html": lambda handler, parsed: (200, "text/html; charset=utf-8", page, {}),
-        "/report": lambda handler, parsed: (204, "text/plain", b"", {}),
-    })
+# The back-end's page at its own origin, from a back-end of the test's: a small server in the
+# back-end's place (so it is the shell's own child, the only server the window is sent to) that
+# answers the health check at once, sends its root to the probe page and keeps the page's report.
+PROBE_BACKEND = """#!/usr/bin/env python3
+import http.server, json, os, urllib.parse
+
+# As /proc names it: the job's guard may run the back-end in a PID namespace of its own.
+with open(os.environ["DEMO_BACKEND_RECORD"], "a") as record:
+    record.write(json.dumps({"event": "start", "pid": int(os.readlink("/proc/self"))}) + "\\n")
+query, report = os.environ["PROBE_QUERY"], os.environ["PROBE_REPORT"]
+with open(os.environ["PROBE_PAGE"], "rb") as page_file:
+    page = page_file.read()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", kind="text/plain", location=None):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        if location:
+            self.send_header("Location", location)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/api/health":
+            self.answer(200, b'{"status":"ok"}', "application/json")
+        elif path == "/":
+            self.answer(302, location="/probe.html?" + query)
+        elif path == "/probe.html":
+            self.answer(200, page, "text/html; charset=utf-8")
+        else:
+            self.answer(404)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if urllib.parse.urlsplit(self.path).path == "/report":
+            with open(report, "wb") as out:
+                out.write(body)
+        self.answer(204)
+
+
+http.server.HTTPServer(("127.0.0.1", 8188), Handler).serve_forever()
+"""
 
 
 class ForeignPageTest(ShellTestCase):
 
     def test_everything_is_refused_and_nothing_changes(self):
-        # The shell's own back-end waits without binding, so the test's server is the one that
-        # answers on 8188; the back-end stays alive to show that nothing reached it.
-        with self.session(mode="bind-delay:60", port_owner=foreign_server) as shell:
+        def probe_backend(stage):
+            stage.direct_backend.write_text(PROBE_BACKEND)
+            stage.direct_backend.chmod(0o755)
+
+        report_file = None
+        with self.session(start=False, before_start=probe_backend) as shell:
+            report_file = shell.stage.root / "report.json"
+            shell.env.update({"PROBE_QUERY": probe_query(CALLS, "/report", click=True),
+                              "PROBE_REPORT": str(report_file), "PROBE_PAGE": str(PROBE_PAGE)})
             recorder = UrlRecorder(shell.stage, ["e2etest", "https", "http"])
-            server = shell.port_owner
+            shell.start()
             shell.wait_ready()
-            # The test's server answers at once, so start-up may end before the back-end (which
-            # does not serve here) has written its start record.
             pid = wait_until(shell.stage.record.pid, 10, what="the back-end's start")
             self.assertLines(shell, shell.stage.launch_lines(pid) + READY_LINES)
 
-            posted = wait_until(lambda: server.requests_to("/report", "POST"), 20, what="the probe page's report")
-            report = json.loads(posted[0]["body"])
+            posted = wait_until(lambda: report_file.exists() and report_file.read_bytes(), 20,
+                                what="the probe page's report")
+            report = json.loads(posted)
             location = urllib.parse.urlsplit(report["location"])
             self.assertEqual((location.scheme, location.netloc, location.path),
                              ("http", f"localhost:{PORT}", "/probe.html"))
