@@ -88,7 +88,9 @@ private:
 bool owners_unnamed(const platform::Result<platform::LoopbackListeners>& seen) {
     if (!wintest::running_under_wine()) return false;
     EXPECT_FALSE(seen.ok()) << "Wine names owners after all: check them here";
-    if (!seen.ok()) EXPECT_EQ(seen.error().message, "系统没有报告监听该端口的进程");
+    if (!seen.ok()) {
+        EXPECT_EQ(seen.error().message, "系统没有报告监听该端口的进程");
+    }
     return true;
 }
 
