@@ -11,8 +11,8 @@
 namespace platform {
 
 // Runs while an attempt waits for the network, at least every kProbeWaitSlice: the attempt goes
-// on while it returns true and is abandoned, as an error, once it returns false. A caller on a UI
-// thread serves its event loop from it, so that the attempt never holds the loop for long.
+// on while it returns true and is abandoned, as an error, once it returns false: how the owner of
+// an attempt running on a thread of its own gives it up without waiting for its budget.
 using WhileWaiting = std::function<bool()>;
 inline constexpr std::chrono::milliseconds kProbeWaitSlice{10};
 
