@@ -8,6 +8,7 @@
 #include "app/commands.hpp"
 #include "app/log.hpp"
 #include "app/logging.hpp"
+#include "app/navigation_policy.hpp"
 #include "app/setup_hook.hpp"
 #include "app/sidecar_state.hpp"
 #include "app/supervisor.hpp"
@@ -27,6 +28,7 @@ void prepare_environment() {
 
 deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision) {
     deskview::Builder builder(std::move(runtime));
+    builder.navigation_policy(NavigationPolicy(supervision.port));
     // An option, not a registration: build() acts on it before it initialises anything.
     builder.single_instance(app_config::app_identity().identifier);
     builder.facility(deskview::process_facility())

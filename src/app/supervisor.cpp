@@ -122,26 +122,56 @@ void Supervisor::begin_wait() {
         [this] { return listener_is_ours(); });
 }
 
-bool Supervisor::listener_is_ours() {
+std::optional<platform::ListenerOwner> Supervisor::foreign_listener() {
     auto state = app_->state<SharedSidecarState>().lock();
-    std::optional<platform::ListenerOwner> foreign;
-    if (!state->child) {
-        foreign.emplace();
-    } else if (auto listeners = platform::loopback_listeners(settings_.port, *state->child,
-                                                              state->job ? &*state->job : nullptr)) {
-        for (const platform::ListenerOwner& owner : {listeners.value().ipv4, listeners.value().ipv6})
-            if (owner.kind == platform::ListenerOwner::Kind::foreign && !foreign) foreign = owner;
-    } else {
+    auto listeners = platform::loopback_listeners(settings_.port, state->child ? &*state->child : nullptr,
+                                                  state->job ? &*state->job : nullptr);
+    if (!listeners) {
         // Nothing to tell the servers apart by: the answer is taken as it was before this check.
         log::warn("无法确认端口 {} 上的服务属于本程序: {}", settings_.port, listeners.error().message);
-        return true;
+        return std::nullopt;
     }
-    if (!foreign) return true;
-    foreign_holder_ = foreign->pid != 0 ? fmt::format("{}，PID {}", foreign->program.empty() ? "未知程序" : foreign->program,
-                                                      foreign->pid)
-                                        : "未知程序";
+    for (const platform::ListenerOwner& owner : {listeners.value().ipv4, listeners.value().ipv6})
+        if (owner.kind == platform::ListenerOwner::Kind::foreign) return owner;
+    return std::nullopt;
+}
+
+void Supervisor::report_foreign(const platform::ListenerOwner& holder) {
+    foreign_holder_ = holder.pid != 0 ? fmt::format("{}，PID {}", holder.program.empty() ? "未知程序" : holder.program,
+                                                    holder.pid)
+                                      : "未知程序";
     log::error("❌ 端口 {} 被其他程序占用 ({})，窗口不会打开它的页面", settings_.port, foreign_holder_);
+}
+
+bool Supervisor::listener_is_ours() {
+    const bool running = app_->state<SharedSidecarState>().lock()->child.has_value();
+    auto foreign = foreign_listener();
+    // An answer while no back-end of ours runs came from somebody else, even when the system does
+    // not say whose.
+    if (!foreign && !running) foreign.emplace();
+    if (!foreign) return true;
+    report_foreign(*foreign);
     return false;
+}
+
+bool Supervisor::may_load_backend_page() {
+    if (app_ == nullptr) return true;
+    const auto foreign = foreign_listener();
+    if (!foreign) return true;
+    report_foreign(*foreign);
+    // Called from within the engine's decision on the load: the notice follows on the loop.
+    if (phase_ == Phase::running)
+        app_->post([this] {
+            if (phase_ == Phase::running) port_taken();
+        });
+    return false;
+}
+
+void Supervisor::port_taken() {
+    BackendTrouble trouble = trouble_of(BackendTrouble::Kind::port_taken);
+    trouble.port = settings_.port;
+    trouble.holder = foreign_holder_;
+    fail(trouble);
 }
 
 void Supervisor::finish_start_up() {
@@ -155,11 +185,8 @@ void Supervisor::waited(Readiness readiness) {
     deskview::Window* main = window();
     const std::string address = page_address(settings_.port);
     if (readiness == Readiness::foreign) {
-        BackendTrouble trouble = trouble_of(BackendTrouble::Kind::port_taken);
-        trouble.port = settings_.port;
-        trouble.holder = foreign_holder_;
         const bool starting = phase_ == Phase::starting;
-        fail(trouble);
+        port_taken();
         if (starting) finish_start_up();
         return;
     }

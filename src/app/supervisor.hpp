@@ -20,6 +20,7 @@
 #include "app/backend.hpp"
 #include "app/backend_notices.hpp"
 #include "deskview/app.hpp"
+#include "platform/listeners.hpp"
 
 namespace app_lib {
 
@@ -55,6 +56,12 @@ public:
     // before the child leaves the record.
     void stopping_deliberately() { watch_.reset(); }
 
+    // A window is about to load a back-end page (a reload, a link, the return after a restart):
+    // allowed unless another program holds the port on an address the page address reaches.
+    // When one does, it is logged, and a window that was serving the back-end's pages explains
+    // it instead. Nothing listening is allowed: that load fails, and says so, by itself.
+    [[nodiscard]] bool may_load_backend_page();
+
 private:
     enum class Phase {
         idle,        // not started
@@ -67,9 +74,15 @@ private:
     };
 
     [[nodiscard]] std::optional<BackendTrouble> launch();
-    // Whether what listens on the port, on every address the page address reaches, is our
-    // back-end's; false, with the holder logged, when another program holds any of them.
+    // Whether what answered on the port, on every address the page address reaches, is our
+    // back-end's; false, with the holder logged, when another program holds any of them or no
+    // back-end of ours runs.
     [[nodiscard]] bool listener_is_ours();
+    // The first holder of the port that is not our back-end, on an address the page address
+    // reaches; none when the system cannot tell (logged).
+    [[nodiscard]] std::optional<platform::ListenerOwner> foreign_listener();
+    void report_foreign(const platform::ListenerOwner& holder);
+    void port_taken();
     void begin_wait();
     void waited(Readiness readiness);
     void exited();

@@ -58,6 +58,13 @@ std::string App::on_page_message(Window& window, std::string_view origin_url, st
     return bridge_->handle(*this, Sender{window.label(), std::string(origin_url)}, raw);
 }
 
+bool App::allow_navigation(Window& window, std::string_view url) {
+    // The framework's own pages: its page table, and the empty documents notices and frames
+    // stand on.
+    if (url == "about:blank" || url == "about:srcdoc" || url.starts_with(runtime_->local_page_base())) return true;
+    return !navigation_policy_ || navigation_policy_(*this, window, url);
+}
+
 void App::create_windows() {
     if (ending_) return;
     WindowHooks hooks;
@@ -81,6 +88,7 @@ void App::create_windows() {
     hooks.on_page_failure = [this](Window& window, const PageFailure& failure) {
         if (!ending_) recovery_->on_failure(window, failure);
     };
+    hooks.allow_navigation = [this](Window& window, std::string_view url) { return allow_navigation(window, url); };
     for (const WindowSpec& declaration : context_.windows)
         if (declaration.create_at_start)
             windows_.push_back({&runtime_->create_window(declaration, resolve_start_url(context_, declaration), hooks)});
@@ -184,6 +192,11 @@ Builder& Builder::setup(SetupHook hook) {
 
 Builder& Builder::on_window_event(WindowEventHook hook) {
     app_->window_event_hook_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::navigation_policy(NavigationPolicy policy) {
+    app_->navigation_policy_ = std::move(policy);
     return *this;
 }
 

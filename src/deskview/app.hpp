@@ -28,6 +28,9 @@ inline constexpr std::string_view kFrameworkName = "DeskView";
 class App;
 using SetupHook = std::function<void(App&)>;
 using WindowEventHook = std::function<void(App&, Window&, const WindowEvent&)>;
+// Whether a window may load the document at `url` (see WindowHooks::allow_navigation). It is
+// never asked about the framework's own pages, which every window may show.
+using NavigationPolicy = std::function<bool(App&, Window&, std::string_view url)>;
 
 // Managed state: values of any type, one per type, looked up by type.
 class StateRegistry {
@@ -116,6 +119,7 @@ private:
     void end_session();
     void come_forward();
     std::string on_page_message(Window& window, std::string_view origin_url, std::string_view raw);
+    bool allow_navigation(Window& window, std::string_view url);
 
     // One window as the loop knows it.
     struct OpenWindow {
@@ -132,6 +136,7 @@ private:
     CommandHandler command_handler_;
     SetupHook setup_;
     WindowEventHook window_event_hook_;
+    NavigationPolicy navigation_policy_;
     std::vector<OpenWindow> windows_;
     std::unique_ptr<class Bridge> bridge_;
     std::unique_ptr<class PageRecovery> recovery_;
@@ -184,6 +189,8 @@ public:
     Builder& setup(SetupHook hook);
     // Called for every event of every window.
     Builder& on_window_event(WindowEventHook hook);
+    // Decides which documents the windows may load; without one, any.
+    Builder& navigation_policy(NavigationPolicy policy);
 
     // One instance of the application per user, named by `identifier`. build() claims it before
     // anything else; when another process holds it, build() asks that one to bring its windows

@@ -61,6 +61,12 @@ struct WindowHooks {
     std::function<void(Window&, const std::string& reason)> on_failed;
     // The page is gone (see PageFailure). The runtime has shown no engine error page for it.
     std::function<void(Window&, const PageFailure&)> on_page_failure;
+    // A document is about to be loaded at `url`: by a link, a script, a form, a redirect, a
+    // reload, going back or forward, or navigate(). False: nothing is loaded and the window keeps
+    // the document it holds. Asked on the loop, before anything of the load has started; never
+    // for the framework's notices. WebView2 asks for the main frame only; WebKitGTK does not tell
+    // frames apart at that point and asks for sub-frames too.
+    std::function<bool(Window&, std::string_view url)> allow_navigation;
 };
 
 class Runtime {

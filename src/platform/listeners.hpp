@@ -39,7 +39,8 @@ struct LoopbackListeners {
 };
 
 // Asks the system which processes hold listening TCP sockets on `port` that answer 127.0.0.1 or
-// [::1], and classes them against `child`:
+// [::1], and classes them against `child` (null: no process of ours runs, so every holder is
+// foreign):
 // - Linux: ours when the holder is `child`, one of its descendants, or (for a child started
 //   under a job) a descendant of its guard, which adopts the orphans of the child's tree. Each
 //   only while it runs: the pid of an ended process could name anybody.
@@ -47,7 +48,7 @@ struct LoopbackListeners {
 //   descendants.
 // A process of ours that started a listener through a child of its own counts as ours. The error
 // is the system's when it would not list the sockets at all.
-[[nodiscard]] Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child& child,
+[[nodiscard]] Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child* child,
                                                            const Job* job = nullptr);
 
 namespace listeners_detail {

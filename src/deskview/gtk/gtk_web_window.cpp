@@ -403,11 +403,18 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* self = static_cast<GtkWebWindow*>(data);
     const std::string id = notice_action_of(uri != nullptr ? uri : "");
-    if (id.empty()) return FALSE;
-    // A notice's button: never loaded, only handed to the notice that is shown.
+    if (!id.empty()) {
+        // A notice's button: never loaded, only handed to the notice that is shown.
+        webkit_policy_decision_ignore(decision);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) self->notice_action(id);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->hooks_.allow_navigation) return FALSE;
+    // Our own notice document is loaded as HTML at about:blank, which the application allows.
+    if (self->hooks_.allow_navigation(*self, uri != nullptr ? uri : "")) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) static_cast<GtkWebWindow*>(data)->notice_action(id);
     return TRUE;
 }
 

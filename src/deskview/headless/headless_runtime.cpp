@@ -55,9 +55,19 @@ platform::Result<void> HeadlessWindow::come_forward() {
 
 platform::Result<void> HeadlessWindow::navigate(std::string_view url) {
     if (closed_) return closed_window();
+    (void)page_navigates(url);
+    return {};
+}
+
+bool HeadlessWindow::page_navigates(std::string_view url) {
+    if (closed_) return false;
+    if (hooks_.allow_navigation && !hooks_.allow_navigation(*this, url)) {
+        journal_.push_back("refused:" + std::string(url));
+        return false;
+    }
     journal_.push_back("navigate:" + std::string(url));
     navigated(std::string(url));
-    return {};
+    return true;
 }
 
 platform::Result<void> HeadlessWindow::reload() {

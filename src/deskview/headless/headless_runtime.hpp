@@ -40,7 +40,7 @@ public:
     void close() override;
 
     // What the window went through, in order: "show", "focus", "forward", "eval:<script>",
-    // "navigate:<url>", "reload", "notice:<title>", "event:<kind>".
+    // "navigate:<url>", "refused:<url>", "reload", "notice:<title>", "event:<kind>".
     [[nodiscard]] const std::vector<std::string>& journal() const noexcept { return journal_; }
     [[nodiscard]] bool visible() const noexcept { return visible_; }
     [[nodiscard]] bool focused() const noexcept { return focused_; }
@@ -54,6 +54,9 @@ public:
     std::string post_message(std::string_view origin_url, std::string_view message);
     // Pretends the page went to `url` (the window's document address changes; a notice ends).
     void navigated(std::string url);
+    // As if the page started a load of `url` (a link, a script): it happens when the application
+    // allows it, as navigate() does. Returns whether it happened.
+    bool page_navigates(std::string_view url);
     // Delivers a window event to the application.
     void emit(const WindowEvent& event);
     // As if the user chose the notice's button `action`; false when no notice is shown.

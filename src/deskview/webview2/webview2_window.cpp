@@ -324,6 +324,13 @@ HRESULT WebView2Window::on_navigation_starting(ICoreWebView2NavigationStartingEv
         }
         return S_OK;
     }
+    // Not ours to show: the window keeps its document, and a notice stays. The notice's own
+    // document (a data: address on this engine) is the framework's.
+    const bool notice_document = notice_ && notice_->starting;
+    if (!notice_document && hooks_.allow_navigation && !hooks_.allow_navigation(*this, uri)) {
+        warn_if_failed(args->put_Cancel(TRUE), "NavigationStartingEventArgs.put_Cancel");
+        return S_OK;
+    }
     UINT64 id = 0;
     warn_if_failed(args->get_NavigationId(&id), "NavigationStartingEventArgs.get_NavigationId");
     // The notice's own document starts once; any other document ends the notice.

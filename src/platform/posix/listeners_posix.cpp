@@ -155,9 +155,10 @@ bool running(int pidfd) { return pidfd >= 0 && posix::wait_pidfd(pidfd, 0) == po
 // the orphans of the child's tree (it is the init of the tree's PID namespace where the system
 // allows one, else its subreaper). Each only while it runs: an ended process's pid may already
 // be somebody else's.
-std::set<pid_t> roots_of(const Child& child) {
-    const Child::Impl& impl = child.impl();
+std::set<pid_t> roots_of(const Child* child) {
     std::set<pid_t> roots;
+    if (child == nullptr) return roots;
+    const Child::Impl& impl = child->impl();
     if (running(impl.pidfd.get())) roots.insert(impl.pid);
     if (impl.guard_process.pid() > 0 && running(impl.guard_process.pidfd())) roots.insert(impl.guard_process.pid());
     return roots;
@@ -193,7 +194,7 @@ ListenerOwner verdict_on(const std::vector<pid_t>& holders, const std::set<pid_t
 
 }  // namespace
 
-Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child& child, const Job*) {
+Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child* child, const Job*) {
     bool ipv4_table = false;
     bool ipv6_table = false;
     std::vector<ListeningSocket> sockets = listening_on("/proc/net/tcp", port, ipv4_table);

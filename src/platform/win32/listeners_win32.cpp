@@ -116,18 +116,18 @@ std::string program_of(HANDLE process) {
     return win32::narrow(slash == std::wstring_view::npos ? full : full.substr(slash + 1));
 }
 
-ListenerOwner verdict_on(DWORD pid, const Child::Impl& child, const Job* job, const std::map<DWORD, DWORD>& links) {
+ListenerOwner verdict_on(DWORD pid, const Child::Impl* child, const Job* job, const std::map<DWORD, DWORD>& links) {
     UniqueWinHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     BOOL in_job = FALSE;
     if (process && job != nullptr && ::IsProcessInJob(process.get(), job->impl().handle.get(), &in_job) && in_job)
         return {ListenerOwner::Kind::ours, 0, {}};
-    if (descends_from_child(pid, child, links)) return {ListenerOwner::Kind::ours, 0, {}};
+    if (child != nullptr && descends_from_child(pid, *child, links)) return {ListenerOwner::Kind::ours, 0, {}};
     return {ListenerOwner::Kind::foreign, pid, program_of(process.get())};
 }
 
 }  // namespace
 
-Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child& child, const Job* job) {
+Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child* child, const Job* job) {
     auto sockets = listening_on(port);
     if (!sockets) return sockets.error();
     const auto links = parents();
@@ -138,7 +138,7 @@ Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child& ch
         // Process 0 owns no socket on Windows; a table that says so (Wine's) names no owner at all,
         // and nothing can be told from it either way.
         if (socket.pid == 0) return Error{0, "系统没有报告监听该端口的进程"};
-        const ListenerOwner verdict = verdict_on(socket.pid, child.impl(), job, links);
+        const ListenerOwner verdict = verdict_on(socket.pid, child != nullptr ? &child->impl() : nullptr, job, links);
         if (covered.ipv4) listeners_detail::merge(result.ipv4, verdict);
         if (covered.ipv6) listeners_detail::merge(result.ipv6, verdict);
     }

@@ -2,10 +2,15 @@
 // (DEMO_BACKEND, built with the tests) on a free port, on the headless runtime.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -270,6 +275,57 @@ TEST(Supervisor, TheEndOfTheSessionEndsTheBackEndAsACloseDoes) {
         EXPECT_EQ(count(log, "✅ 窗口创建完成"), 1u) << log;
     }
 }
+
+// Another program's server on [::1] at the back-end's port, which "localhost" may reach first.
+struct ForeignIpv6Listener {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    explicit ForeignIpv6Listener(std::uint16_t port) {
+        const int only = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~ForeignIpv6Listener() { ::close(fd); }
+};
+
+TEST(Supervisor, TheWindowLoadsOnlyOurBackEndsPagesAndChecksWhoServesThemEveryTime) {
+    SupervisedApp s;
+    std::optional<ForeignIpv6Listener> foreign;
+    const std::vector<std::string> elsewhere = {
+        "https://example.com/", "mailto:sales@example.com", "http://localhost:" + std::to_string(s.port) + "@example.com/",
+        "http://localhost:" + std::to_string(s.port + 1) + "/", "file:///etc/passwd", "data:text/html,<p>x</p>"};
+    s.a.supervisor().after_start_up([&] {
+        auto& window = s.a.window();
+        for (const std::string& url : elsewhere) {
+            EXPECT_FALSE(window.page_navigates(url)) << url;
+            EXPECT_FALSE(window.page_navigates(url)) << url;
+        }
+        EXPECT_TRUE(window.page_navigates("about:blank")) << "the framework's own";
+        EXPECT_TRUE(window.page_navigates(s.page() + "/orders")) << "our back-end's page";
+        const std::string stock = "http://127.0.0.1:" + std::to_string(s.port) + "/stock";
+        EXPECT_TRUE(window.page_navigates(stock));
+        // Another program takes [::1] while ours serves 127.0.0.1: the next load is refused.
+        foreign.emplace(s.port);
+        EXPECT_FALSE(window.page_navigates(s.page() + "/orders?reload"));
+        EXPECT_EQ(window.url(), stock);
+    });
+    s.a.when([&] { return s.journal_has("notice:端口被其他程序占用"); }, [&] {
+        EXPECT_NE(s.call("get_sidecar_status").find(R"("running":true)"), std::string::npos)
+            << "our own back-end is left running";
+        s.close();
+    });
+    EXPECT_EQ(s.a.run(), 0);
+    const std::string log = s.log();
+    for (const std::string& url : elsewhere)
+        EXPECT_EQ(count(log, "窗口不会离开应用，已阻止打开: " + url + "\n"), 1u) << url << "\n" << log;
+    EXPECT_NE(log.find("被其他程序占用 (" ), std::string::npos) << log;
+    EXPECT_NE(log.find("PID " + std::to_string(::getpid()) + ")，窗口不会打开它的页面"), std::string::npos) << log;
+}
+
 
 }  // namespace
 }  // namespace app_lib

@@ -209,6 +209,37 @@ TEST(AppRun, TheEndOfTheSessionClosesEveryWindowAsItsCloseButtonWould) {
     EXPECT_EQ(events, (std::vector<std::string>{"close main", "gone main", "close aside", "gone aside"}));
 }
 
+TEST(AppRun, TheNavigationPolicyDecidesEveryLoadButTheFrameworksOwnPages) {
+    Harness h;
+    std::vector<std::string> asked;
+    std::vector<std::string> journal;
+    std::string kept;
+    auto app = h.builder()
+                   .navigation_policy([&](App&, Window& w, std::string_view url) {
+                       asked.push_back(w.label() + " " + std::string(url));
+                       return url.starts_with("http://allowed.test/");
+                   })
+                   .setup([&](App& a) {
+                       auto* window = h.runtime->window("main");
+                       EXPECT_TRUE(window->page_navigates("http://allowed.test/a"));
+                       EXPECT_FALSE(window->page_navigates("http://elsewhere.test/"));
+                       EXPECT_TRUE(window->page_navigates(h.runtime->local_page_base() + "index.html"));
+                       EXPECT_TRUE(window->page_navigates("about:blank"));
+                       EXPECT_TRUE(window->navigate("http://allowed.test/b"));
+                       EXPECT_TRUE(window->navigate("https://elsewhere.test/"));  // refused, yet no error
+                       kept = window->url();
+                       journal = window->journal();
+                       a.exit(0);
+                   })
+                   .build(test_context());
+    ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(app.value()->run());
+    EXPECT_EQ(asked, (std::vector<std::string>{"main http://allowed.test/a", "main http://elsewhere.test/",
+                                               "main http://allowed.test/b", "main https://elsewhere.test/"}));
+    EXPECT_EQ(kept, "http://allowed.test/b") << "a refused load leaves the document where it was";
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "refused:https://elsewhere.test/"), 1);
+}
+
 TEST(PageRecovery, ACrashIsReloadedOnceAndAgainWithinAMinuteGetsTheNotice) {
     Harness h;
     HeadlessWindow* window = nullptr;

@@ -122,7 +122,7 @@ TEST_P(OwnListener, IsClassedByTheTreeOfItsHolder) {
     const OwnCase& c = GetParam();
     const std::uint16_t port = free_port();
     Server server(c.how, c.address, port, c.with_job);
-    auto seen = platform::loopback_listeners(port, server.child(), server.job());
+    auto seen = platform::loopback_listeners(port, &server.child(), server.job());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4.kind, c.ipv4);
     EXPECT_EQ(seen.value().ipv6.kind, c.ipv6);
@@ -135,7 +135,7 @@ TEST_P(OwnListener, IsClassedByTheTreeOfItsHolder) {
 TEST(Listeners, NobodyOnAFreePort) {
     const std::uint16_t port = free_port();
     Server unrelated("listen", "127.0.0.1", free_port(), false);
-    auto seen = platform::loopback_listeners(port, unrelated.child());
+    auto seen = platform::loopback_listeners(port, &unrelated.child());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4, ListenerOwner{});
     EXPECT_EQ(seen.value().ipv6, ListenerOwner{});
@@ -146,7 +146,7 @@ TEST(Listeners, AForeignHolderIsNamedBesideOurs) {
     const std::uint16_t port = free_port();
     Server ours("listen", "127.0.0.1", port, true);
     Server theirs("listen", "::1", port, false);
-    auto seen = platform::loopback_listeners(port, ours.child(), ours.job());
+    auto seen = platform::loopback_listeners(port, &ours.child(), ours.job());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4.kind, Kind::ours);
     EXPECT_EQ(seen.value().ipv6.kind, Kind::foreign);
@@ -161,7 +161,7 @@ TEST(Listeners, NothingIsOursOnceTheChildHasEnded) {
     auto ended = platform::spawn(child_options({"exit", "0"}));
     ASSERT_TRUE(ended.ok()) << ended.error().message;
     ASSERT_TRUE(eventually([&] { return ended.value().poll() == platform::ProcessState::exited; }));
-    auto seen = platform::loopback_listeners(port, ended.value());
+    auto seen = platform::loopback_listeners(port, &ended.value());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4.kind, Kind::foreign);
 }

@@ -119,7 +119,7 @@ TEST_P(OwnListener, IsOurs) {
     const std::uint16_t port = free_port();
     ASSERT_NE(port, 0);
     Server server(c.mode, c.address, port, c.with_job);
-    auto seen = platform::loopback_listeners(port, server.child(), server.job());
+    auto seen = platform::loopback_listeners(port, &server.child(), server.job());
     if (owners_unnamed(seen)) return;
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4.kind, c.ipv4);
@@ -131,7 +131,7 @@ TEST(Listeners, AForeignListenerIsNamed) {
     ASSERT_NE(port, 0);
     Server ours("listen", "::1", port, true);
     Server theirs("listen", "127.0.0.1", port, false);
-    auto seen = platform::loopback_listeners(port, ours.child(), ours.job());
+    auto seen = platform::loopback_listeners(port, &ours.child(), ours.job());
     if (owners_unnamed(seen)) return;
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv6.kind, Kind::ours);
@@ -144,7 +144,7 @@ TEST(Listeners, NobodyOnAFreePort) {
     const std::uint16_t port = free_port();
     ASSERT_NE(port, 0);
     Server unrelated("listen", "127.0.0.1", free_port(), true);
-    auto seen = platform::loopback_listeners(port, unrelated.child(), unrelated.job());
+    auto seen = platform::loopback_listeners(port, &unrelated.child(), unrelated.job());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4.kind, Kind::nobody);
     EXPECT_EQ(seen.value().ipv6.kind, Kind::nobody);

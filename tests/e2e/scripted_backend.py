@@ -1,0 +1,80 @@
+"""A back-end of the test's own in the back-end's place, for pages that script what a user's page
+would do: it is the shell's own child (the only server the window is sent to), answers the health
+check at once, serves a page of the test's at "/" and keeps every report the page posts, one JSON
+document a line."""
+
+import json
+
+SCRIPTED_BACKEND = """#!/usr/bin/env python3
+import http.server, json, os, urllib.parse
+
+# As /proc names it: the job's guard may run the back-end in a PID namespace of its own.
+with open(os.environ["DEMO_BACKEND_RECORD"], "a") as record:
+    record.write(json.dumps({"event": "start", "pid": int(os.readlink("/proc/self"))}) + "\\n")
+reports = os.environ["SCRIPTED_REPORTS"]
+with open(os.environ["SCRIPTED_PAGE"], "rb") as page_file:
+    page = page_file.read()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", kind="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/api/health":
+            self.answer(200, b'{"status":"ok"}', "application/json")
+        elif path == "/":
+            self.answer(200, page, "text/html; charset=utf-8")
+        else:
+            self.answer(404)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if urllib.parse.urlsplit(self.path).path == "/report":
+            with open(reports, "ab") as out:
+                out.write(body.replace(b"\\n", b" ") + b"\\n")
+        self.answer(204)
+
+
+http.server.ThreadingHTTPServer(("127.0.0.1", 8188), Handler).serve_forever()
+"""
+
+# The page's side: report(what) posts one report.
+REPORT_SCRIPT = """
+function report(what) {
+  return fetch('/report', {method: 'POST', body: JSON.stringify(what), cache: 'no-store'});
+}
+"""
+
+
+def scripted_page(body_script, html=""):
+    """A page that reports with report(what) and runs `body_script` once it has loaded."""
+    return ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>scripted</title></head><body>"
+            + html + "<script>" + REPORT_SCRIPT
+            + "window.addEventListener('load', async function () {" + body_script + "});</script></body></html>")
+
+
+class ScriptedBackend:
+    """Puts the scripted back-end with `page` into a stage, and reads its reports."""
+
+    def __init__(self, shell, page):
+        self.reports_file = shell.stage.root / "reports.jsonl"
+        page_file = shell.stage.root / "scripted_page.html"
+        page_file.write_text(page, encoding="utf-8")
+        shell.stage.direct_backend.write_text(SCRIPTED_BACKEND)
+        shell.stage.direct_backend.chmod(0o755)
+        shell.env.update({"SCRIPTED_REPORTS": str(self.reports_file), "SCRIPTED_PAGE": str(page_file)})
+
+    def reports(self):
+        if not self.reports_file.exists():
+            return []
+        return [json.loads(line) for line in self.reports_file.read_text(encoding="utf-8").splitlines() if line]
