@@ -31,6 +31,10 @@ NavigationPolicy::NavigationPolicy(std::uint16_t port)
     : backend_origins_{deskview::origin_of(page_address(port)), deskview::origin_of(health_address(port))} {}
 
 bool NavigationPolicy::operator()(deskview::App& app, deskview::Window&, std::string_view url) {
+    // A document carried in its own address, written by the page itself: it comes from no other
+    // server. The engines never let a page put one in the main frame; in a sub-frame (which
+    // WebKitGTK asks about too) it is the page's own business.
+    if (url.starts_with("data:")) return true;
     const std::string origin = deskview::origin_of(url);
     if (std::find(backend_origins_.begin(), backend_origins_.end(), origin) != backend_origins_.end())
         return app.state<Supervisor>().may_load_backend_page();

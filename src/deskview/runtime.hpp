@@ -65,7 +65,8 @@ struct WindowHooks {
     // reload, going back or forward, or navigate(). False: nothing is loaded and the window keeps
     // the document it holds. Asked on the loop, before anything of the load has started; never
     // for the framework's notices. WebView2 asks for the main frame only; WebKitGTK does not tell
-    // frames apart at that point and asks for sub-frames too.
+    // frames apart at that point and asks for sub-frames too, so a policy must not refuse what a
+    // page may put in a frame of its own (its own origin's documents, data: documents).
     std::function<bool(Window&, std::string_view url)> allow_navigation;
 };
 

@@ -22,6 +22,8 @@ ELSEWHERE = [
     ("form", "https://example.invalid/submit"),
     ("location", "https://example.invalid/report?id=1"),
 ]
+# Allowed by the shell, refused by the engine itself in the main frame: the page stays too.
+ENGINE_REFUSED = [("location", "data:text/html,<p>elsewhere</p>")]
 
 LEAVING_SCRIPT = """
   report({loaded: location.href});
@@ -44,7 +46,7 @@ RELOADING_SCRIPT = """
 class NavigationTest(ShellTestCase):
 
     def test_a_page_cannot_take_the_window_out_of_the_app(self):
-        page = scripted_page(LEAVING_SCRIPT % json.dumps(ELSEWHERE))
+        page = scripted_page(LEAVING_SCRIPT % json.dumps(ELSEWHERE + ENGINE_REFUSED))
         with self.session(start=False) as shell:
             backend = ScriptedBackend(shell, page)
             shell.start()

@@ -297,7 +297,7 @@ TEST(Supervisor, TheWindowLoadsOnlyOurBackEndsPagesAndChecksWhoServesThemEveryTi
     std::optional<ForeignIpv6Listener> foreign;
     const std::vector<std::string> elsewhere = {
         "https://example.com/", "mailto:sales@example.com", "http://localhost:" + std::to_string(s.port) + "@example.com/",
-        "http://localhost:" + std::to_string(s.port + 1) + "/", "file:///etc/passwd", "data:text/html,<p>x</p>"};
+        "http://localhost:" + std::to_string(s.port + 1) + "/", "file:///etc/passwd", "javascript:alert(1)"};
     s.a.supervisor().after_start_up([&] {
         auto& window = s.a.window();
         for (const std::string& url : elsewhere) {
