@@ -61,6 +61,16 @@ Rect GtkPlacementTracker::current() const {
     return Rect{x, y, width, height};
 }
 
+bool GtkPlacementTracker::fills_its_monitor() const {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (window == nullptr) return false;
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), window),
+                             &work);
+    const Rect now = current();
+    return now.x <= work.x && now.y <= work.y && now.width >= work.width;
+}
+
 bool GtkPlacementTracker::in_normal_state() const noexcept { return (state_ & kNotNormal) == 0; }
 
 gboolean GtkPlacementTracker::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -76,9 +86,11 @@ gboolean GtkPlacementTracker::on_state(GtkWidget*, GdkEventWindowState* event, g
     auto* self = static_cast<GtkPlacementTracker*>(data);
     const bool was_normal = self->in_normal_state();
     self->state_ = event->new_window_state;
-    if (was_normal && !self->in_normal_state() && self->normal_ == self->current()) {
+    constexpr auto kFilling = GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+    if (was_normal && (self->state_ & kFilling) != 0 && self->normal_ == self->current() &&
+        self->fills_its_monitor()) {
         // The window took its maximised (or full-screen) size before we learnt why: that size was
-        // never its normal one.
+        // never its normal one. (Minimising changes nothing of the bounds.)
         self->normal_ = self->before_;
     } else if (!was_normal && self->in_normal_state()) {
         self->normal_ = self->current();

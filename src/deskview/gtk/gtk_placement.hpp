@@ -36,6 +36,8 @@ private:
     // The window's bounds now (outer top-left, inner size).
     [[nodiscard]] Rect current() const;
     [[nodiscard]] bool in_normal_state() const noexcept;
+    // Whether the window covers its monitor's work area now, as a maximised one does.
+    [[nodiscard]] bool fills_its_monitor() const;
 
     GtkWindow* window_;
     // The normal bounds: last seen while the window was neither maximised, full screen nor
