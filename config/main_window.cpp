@@ -14,6 +14,9 @@ deskview::WindowSpec main_window() {
     window.max_inner_size = std::nullopt;
     window.center = true;
     window.visible = false;
+    // Users expect the window back where they left it; the declared size and centring are the
+    // first start's.
+    window.remember_placement = true;
     return window;
 }
 

@@ -9,6 +9,7 @@
 #include "deskview/bridge_script.hpp"
 #include "deskview/log.hpp"
 #include "deskview/page_recovery.hpp"
+#include "deskview/placement_store.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 
@@ -80,6 +81,8 @@ void App::create_windows() {
         return on_page_message(window, origin, raw);
     };
     hooks.on_event = [this](Window& window, const WindowEvent& event) {
+        // First, while the window is as the user left it: the application's hook may take time.
+        if (event.kind == WindowEvent::Kind::close_requested) keep_placement(window);
         if (window_event_hook_) window_event_hook_(*this, window, event);
         if (event.kind == WindowEvent::Kind::destroyed) window_gone(window);
     };
@@ -89,10 +92,35 @@ void App::create_windows() {
         if (!ending_) recovery_->on_failure(window, failure);
     };
     hooks.allow_navigation = [this](Window& window, std::string_view url) { return allow_navigation(window, url); };
-    for (const WindowSpec& declaration : context_.windows)
-        if (declaration.create_at_start)
-            windows_.push_back({&runtime_->create_window(declaration, resolve_start_url(context_, declaration), hooks)});
+    const bool any_remembers = std::any_of(context_.windows.begin(), context_.windows.end(), [](const WindowSpec& w) {
+        return w.create_at_start && w.remember_placement;
+    });
+    if (any_remembers) {
+        if (auto folder = platform::app_local_dir(context_.identity.identifier); folder) {
+            placements_ = std::make_unique<PlacementStore>(folder.value() / kPlacementFileName);
+            placements_->load();
+        } else {
+            log::warn(log::kTarget, "窗口位置无法保存或恢复: {}", folder.error().message);
+        }
+    }
+    for (const WindowSpec& declaration : context_.windows) {
+        if (!declaration.create_at_start) continue;
+        Window& window = runtime_->create_window(declaration, resolve_start_url(context_, declaration), hooks);
+        const bool remember = declaration.remember_placement && placements_;
+        windows_.push_back({&window, false, remember});
+        // Made hidden, so it is in place before anyone sees it.
+        if (remember)
+            if (auto saved = placements_->find(declaration.label)) window.restore_placement(*saved);
+    }
     if (windows_.empty()) runtime_->quit();
+}
+
+void App::keep_placement(Window& window) {
+    const auto open = std::find_if(windows_.begin(), windows_.end(), [&window](const OpenWindow& entry) {
+        return entry.window == &window;
+    });
+    if (open == windows_.end() || !open->remember_placement) return;
+    if (auto placement = window.placement()) placements_->save(window.label(), *placement);
 }
 
 void App::window_ready(Window& window) {

@@ -118,6 +118,7 @@ private:
     void window_gone(Window& window);
     void end_session();
     void come_forward();
+    void keep_placement(Window& window);
     std::string on_page_message(Window& window, std::string_view origin_url, std::string_view raw);
     bool allow_navigation(Window& window, std::string_view url);
 
@@ -125,6 +126,8 @@ private:
     struct OpenWindow {
         Window* window;
         bool ready = false;
+        // Its placement is saved when it closes.
+        bool remember_placement = false;
     };
 
     // First, so that it is given up last, once nothing of the application is left.
@@ -140,6 +143,8 @@ private:
     std::vector<OpenWindow> windows_;
     std::unique_ptr<class Bridge> bridge_;
     std::unique_ptr<class PageRecovery> recovery_;
+    // The windows' saved placements; only when a window remembers its placement.
+    std::unique_ptr<class PlacementStore> placements_;
     // The loop is ending (exit(), a fatal error, the last window gone): nothing new starts.
     bool ending_ = false;
     bool set_up_ = false;

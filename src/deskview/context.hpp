@@ -58,6 +58,10 @@ struct WindowSpec {
     bool use_https_scheme = false;
     bool scripts_enabled = true;
     std::optional<bool> devtools;  // unset: on in debug builds, off otherwise
+    // The window opens where it was when it last closed (its normal bounds, maximised or not, on
+    // a monitor that is still there), kept in a file in the application's local folder. Without a
+    // saved placement it opens as declared.
+    bool remember_placement = false;
 };
 
 // Where a grant entry admits calls from.

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "deskview/notice.hpp"
+#include "deskview/placement.hpp"
 #include "platform/result.hpp"
 
 namespace deskview {
@@ -60,6 +62,14 @@ public:
     // Asks the window to close as its close button does: the application hears close_requested,
     // then the window closes (destroyed). Nothing when it is closed already.
     virtual void close() = 0;
+    // Where the window is, for the next start to bring it back: its normal bounds (also while it
+    // is maximised or minimised), whether it is maximised, and its monitor. Nothing when the
+    // runtime cannot tell (or the window is gone).
+    [[nodiscard]] virtual std::optional<WindowPlacement> placement() const { return std::nullopt; }
+    // Called before the window is first shown: puts it where `saved` says, fitted onto the
+    // monitors there are now (fit_placement), maximised if it was, never minimised. Runtimes that
+    // cannot place windows leave it where it is.
+    virtual void restore_placement(const WindowPlacement& saved) { (void)saved; }
 };
 
 }  // namespace deskview

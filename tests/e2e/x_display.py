@@ -95,6 +95,10 @@ class X11:
         """Minimises the window the way a window manager does."""
         self._act("iconify", str(window))
 
+    def maximize(self, window, on=True):
+        """Asks the window manager to maximise the window (or to stop), as a task bar does."""
+        self._act("maximize", str(window), "on" if on else "off")
+
     def unfocus(self):
         """Takes the input focus away from every application window."""
         self._act("unfocus")

@@ -79,6 +79,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     if (declaration.maximized) gtk_window_maximize(window);
     if (declaration.fullscreen) gtk_window_fullscreen(window);
     if (icon != nullptr) gtk_window_set_icon(window, icon);
+    placement_ = std::make_unique<GtkPlacementTracker>(window);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -241,6 +242,15 @@ void GtkWebWindow::close() {
     if (destroyed_) return;
     // As the window manager's close button does: delete-event, then destruction.
     gtk_window_close(GTK_WINDOW(window_));
+}
+
+std::optional<WindowPlacement> GtkWebWindow::placement() const {
+    if (destroyed_) return std::nullopt;
+    return placement_->placement();
+}
+
+void GtkWebWindow::restore_placement(const WindowPlacement& saved) {
+    if (!destroyed_) placement_->restore(saved, declaration_.min_inner_size);
 }
 
 void GtkWebWindow::report_ready() {

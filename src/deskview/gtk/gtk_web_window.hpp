@@ -9,8 +9,10 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "deskview/gtk/gtk_placement.hpp"
 #include "deskview/runtime.hpp"
 
 namespace deskview {
@@ -33,6 +35,8 @@ public:
     platform::Result<void> reload() override;
     platform::Result<void> show_notice(const Notice& notice, std::function<void(std::string_view)> on_action) override;
     void close() override;
+    std::optional<WindowPlacement> placement() const override;
+    void restore_placement(const WindowPlacement& saved) override;
 
     // Tells the application the window is ready (called by the runtime, from the loop).
     void report_ready();
@@ -88,6 +92,7 @@ private:
     // What the notice shown now does with its actions; empty when none is shown.
     std::function<void(std::string_view)> notice_action_;
     gint last_x_ = G_MININT, last_y_ = G_MININT, last_width_ = 0, last_height_ = 0;
+    std::unique_ptr<GtkPlacementTracker> placement_;
     bool destroyed_ = false;
 };
 

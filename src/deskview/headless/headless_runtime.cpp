@@ -87,6 +87,11 @@ platform::Result<void> HeadlessWindow::show_notice(const Notice& notice, std::fu
 
 void HeadlessWindow::close() { runtime_.request_close(*this); }
 
+void HeadlessWindow::restore_placement(const WindowPlacement& saved) {
+    restored_ = fit_placement(saved, runtime_.monitors(), declaration_.min_inner_size);
+    journal_.push_back("restore_placement");
+}
+
 void HeadlessWindow::navigated(std::string url) {
     url_ = std::move(url);
     notice_.reset();

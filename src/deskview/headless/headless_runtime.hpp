@@ -38,9 +38,16 @@ public:
     platform::Result<void> reload() override;
     platform::Result<void> show_notice(const Notice& notice, std::function<void(std::string_view)> on_action) override;
     void close() override;
+    std::optional<WindowPlacement> placement() const override { return placement_; }
+    void restore_placement(const WindowPlacement& saved) override;
+
+    // Where the window says it is from now on (placement()); nothing: it cannot tell.
+    void set_placement(std::optional<WindowPlacement> placement) { placement_ = std::move(placement); }
+    // What restore_placement() fitted the saved placement to, on the runtime's monitors.
+    [[nodiscard]] const std::optional<FittedPlacement>& restored() const noexcept { return restored_; }
 
     // What the window went through, in order: "show", "focus", "forward", "eval:<script>",
-    // "navigate:<url>", "refused:<url>", "reload", "notice:<title>", "event:<kind>".
+    // "navigate:<url>", "refused:<url>", "reload", "notice:<title>", "event:<kind>", "restore_placement".
     [[nodiscard]] const std::vector<std::string>& journal() const noexcept { return journal_; }
     [[nodiscard]] bool visible() const noexcept { return visible_; }
     [[nodiscard]] bool focused() const noexcept { return focused_; }
@@ -72,6 +79,8 @@ private:
     WindowHooks hooks_;
     std::vector<std::string> journal_;
     std::optional<Notice> notice_;
+    std::optional<WindowPlacement> placement_;
+    std::optional<FittedPlacement> restored_;
     std::function<void(std::string_view)> on_action_;
     bool visible_ = false, focused_ = false, closed_ = false;
 };
@@ -102,6 +111,9 @@ public:
 
     [[nodiscard]] HeadlessWindow* window(std::string_view label) const noexcept;
     [[nodiscard]] const std::string& window_icon() const noexcept { return icon_; }
+    // The monitors its windows are placed on.
+    void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+    [[nodiscard]] const std::vector<Monitor>& monitors() const noexcept { return monitors_; }
 
     // Makes load_window_icon fail, as a program whose icon resource is unreadable would.
     void fail_icon_with(std::string error) { icon_error_ = std::move(error); }
@@ -114,6 +126,7 @@ private:
     void cancel_timer(std::uint64_t id);
 
     std::vector<std::unique_ptr<HeadlessWindow>> windows_;
+    std::vector<Monitor> monitors_;
     std::string icon_, icon_error_, window_error_;
     std::function<void()> session_end_;
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "deskview/webview2/host_placement.hpp"
 #include "platform/win32/text.hpp"
 
 namespace deskview::webview2 {
@@ -113,7 +114,13 @@ RECT HostWindow::client_rect() const {
 }
 
 void HostWindow::show() {
-    if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_SHOW);
+    if (hwnd_ != nullptr) ::ShowWindow(hwnd_, std::exchange(show_maximized_, false) ? SW_SHOWMAXIMIZED : SW_SHOW);
+}
+
+std::optional<WindowPlacement> HostWindow::placement() const { return host_placement(hwnd_); }
+
+void HostWindow::restore_placement(const WindowPlacement& saved) {
+    if (hwnd_ != nullptr) show_maximized_ = restore_host_placement(hwnd_, saved, min_inner_);
 }
 
 bool HostWindow::visible() const noexcept { return hwnd_ != nullptr && ::IsWindowVisible(hwnd_); }

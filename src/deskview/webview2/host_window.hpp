@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "deskview/context.hpp"
+#include "deskview/placement.hpp"
 #include "platform/result.hpp"
 
 namespace deskview::webview2 {
@@ -51,8 +52,13 @@ public:
     // Physical pixels; empty once the window is destroyed.
     [[nodiscard]] RECT client_rect() const;
 
+    // The first show after restore_placement() of a maximised placement shows it maximised.
     void show();
     [[nodiscard]] bool visible() const noexcept;
+    // Where the window is (see Window::placement); nothing once it is destroyed.
+    [[nodiscard]] std::optional<WindowPlacement> placement() const;
+    // Before the first show(): puts the window at `saved`, fitted onto today's monitors.
+    void restore_placement(const WindowPlacement& saved);
     // Back to its normal size and place when minimised; nothing otherwise.
     void restore();
     // Brings the window to the foreground and activates it, as far as the system lets a program.
@@ -73,6 +79,7 @@ private:
     HWND hwnd_ = nullptr;
     bool created_ = false;  // until then the window only answers its size limits
     std::optional<Size> min_inner_, max_inner_;
+    bool show_maximized_ = false;
     Events events_;
 };
 

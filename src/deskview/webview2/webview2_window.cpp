@@ -580,4 +580,13 @@ void WebView2Window::close() {
     host_->request_close();
 }
 
+std::optional<WindowPlacement> WebView2Window::placement() const {
+    if (stage_ == Stage::closed || !host_) return std::nullopt;
+    return host_->placement();
+}
+
+void WebView2Window::restore_placement(const WindowPlacement& saved) {
+    if (stage_ != Stage::closed && host_) host_->restore_placement(saved);
+}
+
 }  // namespace deskview::webview2

@@ -62,6 +62,8 @@ public:
     platform::Result<void> reload() override;
     platform::Result<void> show_notice(const Notice& notice, std::function<void(std::string_view action)> on_action) override;
     void close() override;
+    std::optional<WindowPlacement> placement() const override;
+    void restore_placement(const WindowPlacement& saved) override;
 
 private:
     // What the end of a chain loads: an address, or the notice's document.

@@ -12,12 +12,16 @@
 //                                                 not ask for, and takes itself for minimised)
 //   x11_window unfocus                            gives the input focus to the root window, as when
 //                                                 the user turns to another program
+//   x11_window maximize <id> on|off               asks the window manager to maximise the window or to
+//                                                 stop (_NET_WM_STATE to the root, as a task bar does)
 //   x11_window icon <id> <width>                  prints the pixels of the window's icon image of that
 //                                                 width (_NET_WM_ICON), 8 hex digits ARGB each, row by
 //                                                 row; exit 1 when it has no image of that width
 //
 // Without a window manager nothing reparents the application's windows, so its top-levels are
 // the root window's direct children and their geometry is exactly what the application asked for.
+// With one, a top-level is a child of the manager's frame; find looks there too, and info gives
+// the position of the window itself (inside the frame).
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -105,13 +109,35 @@ long pid_of(Display* display, Window window) {
     return static_cast<long>(*reinterpret_cast<const unsigned long*>(pid->data.get()));
 }
 
-std::vector<Window> top_levels(Display* display) {
+std::vector<Window> children_of(Display* display, Window window) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return {};
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return {};
     XMemory<Window> owned(children);
     return std::vector<Window>(children, children + count);
+}
+
+// The root's children, and their children (an application's window inside a manager's frame).
+std::vector<Window> top_levels(Display* display) {
+    std::vector<Window> windows = children_of(display, DefaultRootWindow(display));
+    const std::size_t direct = windows.size();
+    for (std::size_t index = 0; index < direct; ++index)
+        for (const Window child : children_of(display, windows[index])) windows.push_back(child);
+    return windows;
+}
+
+// Whether _NET_WM_STATE (set by the window manager) says maximised both ways.
+bool is_maximized(Display* display, Window window) {
+    auto state = read_property(display, window, "_NET_WM_STATE", XA_ATOM);
+    if (!state) return false;
+    const auto* atoms = reinterpret_cast<const Atom*>(state->data.get());
+    bool vertical = false, horizontal = false;
+    for (unsigned long index = 0; index < state->items; ++index) {
+        vertical = vertical || atoms[index] == XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        horizontal = horizontal || atoms[index] == XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    }
+    return vertical && horizontal;
 }
 
 std::optional<Window> parse_window_id(const char* text) {
@@ -265,12 +291,12 @@ int info(Window window) {
         "\"screen_width\":%d,\"screen_height\":%d,"
         "\"has_min_size\":%s,\"min_width\":%d,\"min_height\":%d,"
         "\"has_max_size\":%s,\"max_width\":%d,\"max_height\":%d,"
-        "\"focused\":%s,\"pid\":%ld,\"icon\":%s,\"title\":%s}\n",
+        "\"focused\":%s,\"maximized\":%s,\"pid\":%ld,\"icon\":%s,\"title\":%s}\n",
         static_cast<unsigned long>(window), map_state_name(attributes.map_state), x, y, attributes.width,
         attributes.height, WidthOfScreen(attributes.screen), HeightOfScreen(attributes.screen),
         has_min ? "true" : "false", has_min ? hints.min_width : 0, has_min ? hints.min_height : 0,
         has_max ? "true" : "false", has_max ? hints.max_width : 0, has_max ? hints.max_height : 0,
-        has_focus(d, window) ? "true" : "false", pid_of(d, window), icons.c_str(), title ? json_string(*title).c_str() : "null");
+        has_focus(d, window) ? "true" : "false", is_maximized(d, window) ? "true" : "false", pid_of(d, window), icons.c_str(), title ? json_string(*title).c_str() : "null");
     return 0;
 }
 
@@ -304,6 +330,26 @@ int iconify(Window window) {
     return 0;
 }
 
+int set_maximized(Window window, bool on) {
+    const DisplayHandle display = open_display();
+    Display* d = display.get();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    event.xclient.data.l[3] = 2;  // from a pager or task bar: the user's own request
+    if (XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event) == 0) {
+        std::fprintf(stderr, "x11_window: could not send the request\n");
+        return 1;
+    }
+    XSync(d, False);
+    return 0;
+}
+
 int unfocus() {
     const DisplayHandle display = open_display();
     XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
@@ -318,6 +364,7 @@ int usage() {
         "       x11_window info <window id>\n"
         "       x11_window close <window id>\n"
         "       x11_window iconify <window id>\n"
+        "       x11_window maximize <window id> on|off\n"
         "       x11_window unfocus\n",
         stderr);
     return 2;
@@ -345,6 +392,12 @@ int main(int argc, char** argv) {
         if (!window) return usage();
         if (command == "iconify") return iconify(*window);
         return command == "info" ? info(*window) : close_window(*window);
+    }
+    if (command == "maximize" && argc == 4) {
+        const auto window = parse_window_id(argv[2]);
+        const std::string how = argv[3];
+        if (!window || (how != "on" && how != "off")) return usage();
+        return set_maximized(*window, how == "on");
     }
     if (command == "unfocus" && argc == 2) return unfocus();
     return usage();

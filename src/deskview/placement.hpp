@@ -1,0 +1,70 @@
+#pragma once
+// Where a window was when it closed, and where it goes when it opens again: the record kept
+// between runs, and fitting that record onto the monitors there are now. Platform-neutral; each
+// runtime measures its window and its monitors and hands them over in logical pixels.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deskview/context.hpp"
+
+namespace deskview {
+
+// Logical pixels, in the desktop's coordinates (the primary monitor's top-left is usually 0, 0).
+struct Rect {
+    std::int32_t x = 0, y = 0;
+    std::int32_t width = 0, height = 0;
+    [[nodiscard]] std::int64_t right() const noexcept { return std::int64_t{x} + width; }
+    [[nodiscard]] std::int64_t bottom() const noexcept { return std::int64_t{y} + height; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// What tells a monitor apart from another: the name the system gives it and its geometry. A
+// monitor with the same name but another geometry (another resolution, another arrangement) is
+// another monitor as far as a saved place goes.
+struct MonitorId {
+    std::string name;
+    Rect bounds;
+    friend bool operator==(const MonitorId&, const MonitorId&) = default;
+};
+
+struct Monitor {
+    MonitorId id;
+    // The part windows may use: the monitor less the task bar and panels.
+    Rect work_area;
+    bool primary = false;
+};
+
+struct WindowPlacement {
+    // The window's normal (not maximised) bounds: x, y its outer top-left corner (title bar and
+    // frame included); width, height its inner size, the one the declaration's sizes speak of.
+    Rect normal;
+    bool maximized = false;
+    // The monitor the window was on.
+    MonitorId monitor;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
+// What a runtime applies before the window is first shown.
+struct FittedPlacement {
+    Rect normal;  // as in WindowPlacement
+    bool maximized = false;
+    friend bool operator==(const FittedPlacement&, const FittedPlacement&) = default;
+};
+
+// Fits `saved` onto `monitors` (those there are now):
+// - never smaller than `min_inner` (nor than 1 × 1);
+// - on a monitor that still exists (same name and geometry) the window stays where it was as long
+//   as its title bar can be reached on some monitor's work area;
+// - otherwise (its monitor is gone, or its title bar is off every work area) it is moved fully
+//   onto the work area of the monitor it overlaps most, else of the primary one, and shrunk to fit
+//   it if needed (but never below `min_inner`);
+// - maximised stays maximised: it is maximised on the monitor its normal bounds are on.
+// `frame` is how much the window's outer size exceeds its inner size (title bar and borders), as
+// far as the runtime knows it before the window is shown. No monitors: only the size is checked.
+[[nodiscard]] FittedPlacement fit_placement(const WindowPlacement& saved, const std::vector<Monitor>& monitors,
+                                            std::optional<Size> min_inner, Size frame = {});
+
+}  // namespace deskview

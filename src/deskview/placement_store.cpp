@@ -1,0 +1,48 @@
+#include "deskview/placement_store.hpp"
+
+#include "deskview/log.hpp"
+#include "platform/file.hpp"
+
+namespace deskview {
+
+namespace {
+
+// For the log: a Windows path's narrow form would be in the code page, and throw on what it lacks.
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+void PlacementStore::load() {
+    placements_.clear();
+    auto text = platform::read_small_file(file_, kPlacementFileLimit);
+    if (!text) {
+        log::warn(log::kTarget, "窗口位置文件无法读取，窗口按默认位置打开: {} ({})", path_text(file_), text.error().message);
+        return;
+    }
+    if (!text.value()) return;
+    auto parsed = parse_placement_file(*text.value());
+    if (!parsed) {
+        log::warn(log::kTarget, "窗口位置文件已损坏或不是本程序的，已忽略，窗口按默认位置打开: {} ({})", path_text(file_),
+                  parsed.error());
+        return;
+    }
+    placements_ = std::move(parsed.value());
+}
+
+std::optional<WindowPlacement> PlacementStore::find(const std::string& label) const {
+    const auto found = placements_.find(label);
+    if (found == placements_.end()) return std::nullopt;
+    return found->second;
+}
+
+void PlacementStore::save(const std::string& label, const WindowPlacement& placement) {
+    placements_[label] = placement;
+    auto written = platform::create_private_directories(file_.parent_path());
+    if (written) written = platform::replace_file(file_, placement_file_text(placements_));
+    if (!written) log::warn(log::kTarget, "窗口位置无法保存: {} ({})", path_text(file_), written.error().message);
+}
+
+}  // namespace deskview
