@@ -128,7 +128,10 @@ std::optional<platform::ListenerOwner> Supervisor::foreign_listener() {
                                                   state->job ? &*state->job : nullptr);
     if (!listeners) {
         // Nothing to tell the servers apart by: the answer is taken as it was before this check.
-        log::warn("无法确认端口 {} 上的服务属于本程序: {}", settings_.port, listeners.error().message);
+        // Said once: a system that cannot tell does not learn it by the next page load.
+        if (!unverifiable_logged_)
+            log::warn("无法确认端口 {} 上的服务属于本程序: {}", settings_.port, listeners.error().message);
+        unverifiable_logged_ = true;
         return std::nullopt;
     }
     for (const platform::ListenerOwner& owner : {listeners.value().ipv4, listeners.value().ipv6})

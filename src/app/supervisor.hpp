@@ -110,6 +110,8 @@ private:
     std::function<void()> after_start_up_;
     // Who held the port when the last 200 came from elsewhere: "python3 (PID 1234)".
     std::string foreign_holder_;
+    // The system could not say who listens on the port, and the log has said so.
+    bool unverifiable_logged_ = false;
 };
 
 }  // namespace app_lib

@@ -53,8 +53,9 @@ std::string origin_of(std::string_view url) {
         port = authority.substr(sep + 1);
     }
     if (host.empty() || (!port.empty() && !valid_port(port)) || (port.empty() && authority.ends_with(':'))) return {};
-    std::string origin = lower(url.substr(0, colon)) + "://" + lower(host);
-    if (!port.empty()) origin += ":" + std::string(port);
+    std::string origin = lower(url.substr(0, colon));
+    origin.append("://").append(lower(host));
+    if (!port.empty()) origin.append(":").append(port);
     return origin;
 }
 

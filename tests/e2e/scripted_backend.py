@@ -1,7 +1,7 @@
 """A back-end of the test's own in the back-end's place, for pages that script what a user's page
 would do: it is the shell's own child (the only server the window is sent to), answers the health
-check at once, serves a page of the test's at "/" and keeps every report the page posts, one JSON
-document a line."""
+check at once, serves a page of the test's (at "/", or at a path of its own that "/" redirects to
+with a query) and keeps every report the page posts, one JSON document a line."""
 
 import json
 
@@ -12,6 +12,7 @@ import http.server, json, os, urllib.parse
 with open(os.environ["DEMO_BACKEND_RECORD"], "a") as record:
     record.write(json.dumps({"event": "start", "pid": int(os.readlink("/proc/self"))}) + "\\n")
 reports = os.environ["SCRIPTED_REPORTS"]
+page_path, query = os.environ["SCRIPTED_PAGE_PATH"], os.environ["SCRIPTED_QUERY"]
 with open(os.environ["SCRIPTED_PAGE"], "rb") as page_file:
     page = page_file.read()
 
@@ -20,11 +21,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body=b"", kind="text/plain"):
+    def answer(self, status, body=b"", kind="text/plain", location=None):
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        if location:
+            self.send_header("Location", location)
         self.end_headers()
         self.wfile.write(body)
 
@@ -32,8 +35,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/api/health":
             self.answer(200, b'{"status":"ok"}', "application/json")
-        elif path == "/":
+        elif path == page_path:
             self.answer(200, page, "text/html; charset=utf-8")
+        elif path == "/":
+            self.answer(302, location=page_path + "?" + query)
         else:
             self.answer(404)
 
@@ -66,13 +71,18 @@ def scripted_page(body_script, html=""):
 class ScriptedBackend:
     """Puts the scripted back-end with `page` into a stage, and reads its reports."""
 
-    def __init__(self, shell, page):
+    def __init__(self, shell, page, path="/", query=""):
+        """`page` is the page's text, or the path of a file that holds it."""
         self.reports_file = shell.stage.root / "reports.jsonl"
         page_file = shell.stage.root / "scripted_page.html"
-        page_file.write_text(page, encoding="utf-8")
+        if isinstance(page, str):
+            page_file.write_text(page, encoding="utf-8")
+        else:
+            page_file.write_bytes(page.read_bytes())
         shell.stage.direct_backend.write_text(SCRIPTED_BACKEND)
         shell.stage.direct_backend.chmod(0o755)
-        shell.env.update({"SCRIPTED_REPORTS": str(self.reports_file), "SCRIPTED_PAGE": str(page_file)})
+        shell.env.update({"SCRIPTED_REPORTS": str(self.reports_file), "SCRIPTED_PAGE": str(page_file),
+                          "SCRIPTED_PAGE_PATH": path, "SCRIPTED_QUERY": query})
 
     def reports(self):
         if not self.reports_file.exists():

@@ -5,12 +5,12 @@ stand-in of the test's own serves the probe page from the back-end's place, sinc
 only ever sent to the shell's own back-end). So is the
 window's first document, "about:blank", where the window stays when there is no back-end."""
 
-import json
 import unittest
 import urllib.parse
 
 from harness import (CLOSE_LINE, JOB_CLOSED_LINE, PORT, PROBE_PAGE, READY_LINES, ProbeReports, ShellTestCase,
                      UrlRecorder, alive, killed_line, probe_query, wait_until)
+from scripted_backend import ScriptedBackend
 
 CALLS = [
     {"cmd": "app_version"},
@@ -28,77 +28,21 @@ CALLS = [
 ]
 
 
-# The back-end's page at its own origin, from a back-end of the test's: a small server in the
-# back-end's place (so it is the shell's own child, the only server the window is sent to) that
-# answers the health check at once, sends its root to the probe page and keeps the page's report.
-PROBE_BACKEND = """#!/usr/bin/env python3
-import http.server, json, os, urllib.parse
-
-# As /proc names it: the job's guard may run the back-end in a PID namespace of its own.
-with open(os.environ["DEMO_BACKEND_RECORD"], "a") as record:
-    record.write(json.dumps({"event": "start", "pid": int(os.readlink("/proc/self"))}) + "\\n")
-query, report = os.environ["PROBE_QUERY"], os.environ["PROBE_REPORT"]
-with open(os.environ["PROBE_PAGE"], "rb") as page_file:
-    page = page_file.read()
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, body=b"", kind="text/plain", location=None):
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        if location:
-            self.send_header("Location", location)
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        path = urllib.parse.urlsplit(self.path).path
-        if path == "/api/health":
-            self.answer(200, b'{"status":"ok"}', "application/json")
-        elif path == "/":
-            self.answer(302, location="/probe.html?" + query)
-        elif path == "/probe.html":
-            self.answer(200, page, "text/html; charset=utf-8")
-        else:
-            self.answer(404)
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if urllib.parse.urlsplit(self.path).path == "/report":
-            with open(report, "wb") as out:
-                out.write(body)
-        self.answer(204)
-
-
-http.server.HTTPServer(("127.0.0.1", 8188), Handler).serve_forever()
-"""
-
-
 class ForeignPageTest(ShellTestCase):
 
     def test_everything_is_refused_and_nothing_changes(self):
-        def probe_backend(stage):
-            stage.direct_backend.write_text(PROBE_BACKEND)
-            stage.direct_backend.chmod(0o755)
-
-        report_file = None
-        with self.session(start=False, before_start=probe_backend) as shell:
-            report_file = shell.stage.root / "report.json"
-            shell.env.update({"PROBE_QUERY": probe_query(CALLS, "/report", click=True),
-                              "PROBE_REPORT": str(report_file), "PROBE_PAGE": str(PROBE_PAGE)})
+        # The back-end's page at its own origin, from a back-end of the test's in the back-end's
+        # place (so it is the shell's own child, the only server the window is sent to).
+        with self.session(start=False) as shell:
+            backend = ScriptedBackend(shell, PROBE_PAGE, path="/probe.html",
+                                      query=probe_query(CALLS, "/report", click=True))
             recorder = UrlRecorder(shell.stage, ["e2etest", "https", "http"])
             shell.start()
             shell.wait_ready()
             pid = wait_until(shell.stage.record.pid, 10, what="the back-end's start")
             self.assertLines(shell, shell.stage.launch_lines(pid) + READY_LINES)
 
-            posted = wait_until(lambda: report_file.exists() and report_file.read_bytes(), 20,
-                                what="the probe page's report")
-            report = json.loads(posted)
+            report = wait_until(backend.reports, 20, what="the probe page's report")[0]
             location = urllib.parse.urlsplit(report["location"])
             self.assertEqual((location.scheme, location.netloc, location.path),
                              ("http", f"localhost:{PORT}", "/probe.html"))

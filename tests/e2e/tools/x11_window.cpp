@@ -300,14 +300,20 @@ int info(Window window) {
     return 0;
 }
 
-int close_window(Window window) {
-    const DisplayHandle display = open_display();
-    Display* d = display.get();
+// A client message of `type` about `window`, its data still to be filled in.
+XEvent client_message(Display* d, Window window, const char* type) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.message_type = XInternAtom(d, type, False);
     event.xclient.format = 32;
+    return event;
+}
+
+int close_window(Window window) {
+    const DisplayHandle display = open_display();
+    Display* d = display.get();
+    XEvent event = client_message(d, window, "WM_PROTOCOLS");
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     if (XSendEvent(d, window, False, NoEventMask, &event) == 0) {
@@ -333,11 +339,7 @@ int iconify(Window window) {
 int set_maximized(Window window, bool on) {
     const DisplayHandle display = open_display();
     Display* d = display.get();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-    event.xclient.format = 32;
+    XEvent event = client_message(d, window, "_NET_WM_STATE");
     event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
     event.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
     event.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));

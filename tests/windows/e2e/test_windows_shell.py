@@ -1,14 +1,15 @@
 """End-to-end tests of the Windows shell: the real program in a real Wine window on Xvfb, on the
 WebView2 engine's double, against the demo back-end."""
 
+import json
 import os
 import signal
 import struct
 import unittest
 
 from wine_display import logical_dpi
-from wine_shell import (LOCAL_PAGE, PAGE, TITLE, ShellOnDisplay, backend_processes, data_dir_text, health,
-                        local_dir_text, log_dir, roaming_app_dir, wait_until, windows_path)
+from wine_shell import (LOCAL_PAGE, PAGE, PROBE, TITLE, ShellOnDisplay, backend_processes, data_dir_text, health,
+                        local_app_dir, local_dir_text, log_dir, roaming_app_dir, wait_until, windows_path)
 
 ICON_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "icons", "icon.ico")
 COMMANDS = ["app_version", "get_platform_info", "get_sidecar_status", "stop_sidecar", "open_url"]
@@ -258,6 +259,75 @@ class TheWindowAt150Percent(ShellOnDisplay):
         self.assertEqual(self.close_window(window), 0)
 
 
+class Placement(ShellOnDisplay):
+    """The window comes back where the user left it, as the system keeps it: moved and resized,
+    maximised (and its normal bounds kept beneath), and onto the screen when what was saved lies
+    off it."""
+
+    PLACED = [100, 80, 1300, 880]
+
+    def placement_file(self):
+        return os.path.join(local_app_dir(), "window-placement.json")
+
+    def run_shell(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        return window, wait_until(lambda: (lambda p: p if p and p["visible"] else None)(self.probe()), 30,
+                                  "the window to be shown")
+
+    def test_moved_resized_and_maximised_windows_come_back_so(self):
+        window, first = self.run_shell()
+        self.assertFalse(os.path.exists(self.placement_file()), "nothing is saved before the first close")
+        self.assertEqual(self.display.tell_args(PROBE, ["--place", TITLE] + [str(v) for v in self.PLACED]),
+                         {"done": True})
+        wait_until(lambda: self.probe()["window"] == self.PLACED, 10, "the window to take its new place")
+        self.assertEqual(self.close_window(window), 0)
+        self.assertTrue(os.path.exists(self.placement_file()))
+
+        window, again = self.run_shell()
+        self.assertEqual(again["window"], self.PLACED, "back where it was left")
+        self.assertFalse(again["maximized"])
+        self.assertEqual(self.display.tell_args(PROBE, ["--maximize", TITLE]), {"done": True})
+        wait_until(lambda: self.probe()["maximized"], 10, "the window to be maximised")
+        self.assertEqual(self.close_window(window), 0)
+
+        window, maximised = self.run_shell()
+        self.assertTrue(maximised["maximized"], "maximised again")
+        self.assertEqual(maximised["normal"], self.PLACED, "its normal bounds kept beneath")
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_a_place_off_the_screen_is_brought_onto_it(self):
+        window, _ = self.run_shell()
+        self.assertEqual(self.close_window(window), 0)
+        with open(self.placement_file(), encoding="utf-8") as f:
+            saved = json.load(f)
+
+        def move_off(value):
+            if isinstance(value, dict):
+                if {"x", "y", "width", "height"} <= value.keys() and "name" not in value:
+                    value["x"], value["y"] = 5000, 3000
+                for inner in value.values():
+                    move_off(inner)
+            elif isinstance(value, list):
+                for inner in value:
+                    move_off(inner)
+
+        text = json.dumps(saved)
+        move_off(saved)
+        self.assertNotEqual(json.dumps(saved), text, "the file names a place to move")
+        with open(self.placement_file(), "w", encoding="utf-8") as f:
+            json.dump(saved, f)
+
+        window, shown = self.run_shell()
+        left, top, right, bottom = shown["window"]
+        self.assertGreaterEqual(left, 0)
+        self.assertGreaterEqual(top, 0)
+        self.assertLessEqual(right, self.screen[0])
+        self.assertLessEqual(bottom, self.screen[1])
+        self.assertEqual(self.close_window(window), 0)
+
+
 class WithoutAnEngine(ShellOnDisplay):
     """No engine, or one that refuses: the build fails, the user is told, and nothing starts."""
 
@@ -369,6 +439,28 @@ class Pages(ShellOnDisplay):
         self.assertEqual([missing["status"], missing["content"]], [404, ""])
         filters = self.engine_calls("AddWebResourceRequestedFilter")
         self.assertEqual([(f["uri"], f["context"]) for f in filters], [("https://deskview.localhost/*", 0)])
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_a_page_cannot_take_the_window_out_of_the_app(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        elsewhere = ["https://example.invalid/report", "mailto:sales@example.invalid", "https://example.invalid/report"]
+        for uri in elsewhere + [PAGE + "/orders"]:
+            self.page_does(navigate=uri)
+
+        def settled():
+            events = [(line["event"], line["uri"]) for line in self.engine()
+                      if line.get("event") in ("navigation_cancelled", "navigated")]
+            return events if ("navigated", PAGE + "/orders") in events else None
+
+        events = wait_until(settled, 30, "the page's navigations were decided")
+        self.assertEqual([uri for event, uri in events if event == "navigation_cancelled"], elsewhere)
+        self.assertNotIn(("navigated", "https://example.invalid/report"), events)
+        refused = [r for r in self.log_records() if "窗口不会离开应用" in r]
+        self.assertEqual(refused, ["[WARN][app_lib] 窗口不会离开应用，已阻止打开: " + uri
+                                   for uri in dict.fromkeys(elsewhere)])
+        self.assertEqual(sum("无法确认端口" in r for r in self.log_records()), 1, "said once, not on every load")
         self.assertEqual(self.close_window(window), 0)
 
     def test_a_page_cannot_open_a_second_web_view(self):

@@ -178,6 +178,16 @@ class WineDisplay:
             raise AssertionError(f"win_window_probe failed ({status}): {err!r}")
         return json.loads(out)
 
+    def tell_args(self, probe_program, arguments, timeout=60):
+        """Has win_window_probe do what `arguments` ask ("--place", "--maximize", ...); its JSON
+        answer, or None when there is no such window."""
+        status, out, err = run_wine([probe_program, *arguments], self.xvfb.display, timeout=timeout)
+        if status == 1:
+            return None
+        if status != 0:
+            raise AssertionError(f"win_window_probe {arguments[0]} failed ({status}): {err!r}")
+        return json.loads(out)
+
     def tell(self, probe_program, request, title, timeout=60):
         """Has win_window_probe do `request` ("--post-quit", "--end-session") to the program that
         owns the window titled `title`; its JSON answer, or None when there is no such window."""
