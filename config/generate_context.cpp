@@ -12,6 +12,8 @@ deskview::Context generate_context() {
     context.pages = {};
     context.grant = permission_grant();
     context.window_icon_resource = kAppIconResource;
+    // The users read Chinese whatever language their system is set to.
+    context.language = "zh-CN";
     return context;
 }
 

@@ -105,6 +105,9 @@ struct Context {
     PermissionGrant grant;
     // GResource path of the default window icon (an image); empty for none.
     std::string window_icon_resource;
+    // The language of the engine's own texts (its menus, dialogs, built-in pages) and of the
+    // pages' preferred language, as a BCP 47 tag ("zh-CN"); empty: the system's.
+    std::string language;
 };
 
 // Whether a window's pages get the engine's developer tools: as declared, otherwise in debug

@@ -8,8 +8,8 @@
 namespace deskview::webview2 {
 namespace {
 
-// What we ask of the environment: nothing beyond the defaults, but said explicitly, since the
-// engine's creation entry point takes no options object as a refusal.
+// What we ask of the environment: the application's language, the rest the defaults, said
+// explicitly, since the engine's creation entry point takes no options object as a refusal.
 class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
 public:
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -66,8 +66,9 @@ platform::Result<Engine, std::string> Engine::load(const EngineLocation& locatio
 }
 
 platform::Result<void, std::string> Engine::create_environment(const std::filesystem::path& user_data_folder,
-                                                               EnvironmentDone done) const {
+                                                               const std::string& language, EnvironmentDone done) const {
     const auto options = make_object<EnvironmentOptions>();
+    options->put_Language(platform::win32::widen(language).c_str());
     return start_creation<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
         [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
             return create_(true, static_cast<int>(kind_), user_data_folder.c_str(), options.get(), handler);

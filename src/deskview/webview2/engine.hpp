@@ -27,7 +27,9 @@ public:
     // through the thread's message loop, by calling `done` with the outcome (the error in the
     // user's words). An error here means it was refused at once and `done` is never called.
     using EnvironmentDone = std::function<void(platform::Result<ComRef<ICoreWebView2Environment>, std::string>)>;
+    // `language` is the engine's language for its own texts (a BCP 47 tag; empty: the system's).
     [[nodiscard]] platform::Result<void, std::string> create_environment(const std::filesystem::path& user_data_folder,
+                                                                       const std::string& language,
                                                                        EnvironmentDone done) const;
 
 private:

@@ -182,7 +182,7 @@ struct ICoreWebView2Settings : IUnknown {
     DESKVIEW_COM_SLOT(4)  // get_AreDefaultScriptDialogsEnabled
     DESKVIEW_COM_SLOT(5)  // put_AreDefaultScriptDialogsEnabled
     DESKVIEW_COM_SLOT(6)  // get_IsStatusBarEnabled
-    DESKVIEW_COM_SLOT(7)  // put_IsStatusBarEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL enabled) = 0;
     DESKVIEW_COM_SLOT(8)  // get_AreDevToolsEnabled
     virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) = 0;
     DESKVIEW_COM_SLOT(10)  // get_AreDefaultContextMenusEnabled

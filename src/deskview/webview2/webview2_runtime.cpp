@@ -69,7 +69,7 @@ void WebView2Runtime::request_environment() {
     environment_error_.reset();
     const unsigned request = ++environment_request_;
     auto started = engine_->create_environment(
-        user_data_folder_, [this, life = std::weak_ptr<char>(life_), request](auto outcome) {
+        user_data_folder_, context_->language, [this, life = std::weak_ptr<char>(life_), request](auto outcome) {
             if (life.expired() || request != environment_request_) return;
             environment_arrived(std::move(outcome));
         });

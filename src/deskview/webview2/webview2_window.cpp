@@ -152,6 +152,8 @@ void WebView2Window::configure() {
         warn_if_failed(settings->put_IsScriptEnabled(declaration_.scripts_enabled), "put_IsScriptEnabled");
         warn_if_failed(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled");
         warn_if_failed(settings->put_AreDevToolsEnabled(devtools_enabled(declaration_)), "put_AreDevToolsEnabled");
+        // The window is the application, not a browser: no link addresses in its corner.
+        warn_if_failed(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled");
         // Pages reach native code through the command gate and nothing else.
         warn_if_failed(settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed");
         warn_if_failed(settings->put_IsZoomControlEnabled(declaration_.zoom_hotkeys), "put_IsZoomControlEnabled");

@@ -99,6 +99,10 @@ class TheWindow(ShellOnDisplay):
         self.assertEqual(creation[0]["user_data_folder"], local_dir_text() + "\\EBWebView")
         self.assertEqual(creation[0]["runtime_type"], 1, "a fixed-version folder")
         self.assertEqual(creation[0]["target_version"], "86.0.616.0")
+        # The engine's own texts (menus, dialogs, print preview) in Chinese whatever the system's
+        # language; no status bar showing link addresses.
+        self.assertEqual(creation[0]["language"], "zh-CN")
+        self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_IsStatusBarEnabled")], [False])
         scripts = [c["script"] for c in self.engine_calls("AddScript")]
         self.assertEqual(len(scripts), 5, "the bridge and the four facilities' scripts")
         self.assertIn("__DESKVIEW__", scripts[0])

@@ -18,6 +18,8 @@ HRESULT Settings::put_IsWebMessageEnabled(BOOL enabled) {
     return put("put_IsWebMessageEnabled", enabled, &ViewState::web_messages_enabled);
 }
 
+HRESULT Settings::put_IsStatusBarEnabled(BOOL enabled) { return put("put_IsStatusBarEnabled", enabled); }
+
 HRESULT Settings::put_AreDevToolsEnabled(BOOL enabled) { return put("put_AreDevToolsEnabled", enabled); }
 
 HRESULT Settings::put_AreHostObjectsAllowed(BOOL allowed) { return put("put_AreHostObjectsAllowed", allowed); }

@@ -17,6 +17,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) override;
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) override;
     HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) override;
