@@ -1,7 +1,7 @@
 """A back-end of the test's own in the back-end's place, for pages that script what a user's page
 would do: it is the shell's own child (the only server the window is sent to), answers the health
-check at once, serves a page of the test's at "/" and keeps every report the page posts, one JSON
-document a line."""
+check at once, serves a page of the test's at "/" (and, when given, files of the test's at other
+paths, each with its own headers) and keeps every report the page posts, one JSON document a line."""
 
 import json
 
@@ -14,15 +14,20 @@ with open(os.environ["DEMO_BACKEND_RECORD"], "a") as record:
 reports = os.environ["SCRIPTED_REPORTS"]
 with open(os.environ["SCRIPTED_PAGE"], "rb") as page_file:
     page = page_file.read()
+# path -> {"headers": {name: value}, "body": text}
+with open(os.environ["SCRIPTED_FILES"], encoding="utf-8") as files_file:
+    files = json.load(files_file)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body=b"", kind="text/plain"):
+    def answer(self, status, body=b"", kind="text/plain", headers=None):
         self.send_response(status)
         self.send_header("Content-Type", kind)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
@@ -34,6 +39,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b'{"status":"ok"}', "application/json")
         elif path == "/":
             self.answer(200, page, "text/html; charset=utf-8")
+        elif path in files:
+            served = files[path]
+            self.answer(200, served["body"].encode(), served.get("type", "application/octet-stream"), served["headers"])
         else:
             self.answer(404)
 
@@ -66,13 +74,16 @@ def scripted_page(body_script, html=""):
 class ScriptedBackend:
     """Puts the scripted back-end with `page` into a stage, and reads its reports."""
 
-    def __init__(self, shell, page):
+    def __init__(self, shell, page, files=None):
         self.reports_file = shell.stage.root / "reports.jsonl"
         page_file = shell.stage.root / "scripted_page.html"
         page_file.write_text(page, encoding="utf-8")
+        files_file = shell.stage.root / "scripted_files.json"
+        files_file.write_text(json.dumps(files or {}), encoding="utf-8")
         shell.stage.direct_backend.write_text(SCRIPTED_BACKEND)
         shell.stage.direct_backend.chmod(0o755)
-        shell.env.update({"SCRIPTED_REPORTS": str(self.reports_file), "SCRIPTED_PAGE": str(page_file)})
+        shell.env.update({"SCRIPTED_REPORTS": str(self.reports_file), "SCRIPTED_PAGE": str(page_file),
+                          "SCRIPTED_FILES": str(files_file)})
 
     def reports(self):
         if not self.reports_file.exists():

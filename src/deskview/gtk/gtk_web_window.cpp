@@ -6,6 +6,11 @@
 #include "deskview/bridge.hpp"
 #include "deskview/bridge_script.hpp"
 #include "deskview/gtk/bridge_token.hpp"
+#include "deskview/gtk/context_menu.hpp"
+#include "deskview/gtk/download_dialog.hpp"
+#include "deskview/gtk/print_dialog.hpp"
+#include "deskview/gtk/script_dialog.hpp"
+#include "deskview/gtk/window_keys.hpp"
 #include "deskview/gtk/web_engine.hpp"
 #include "deskview/notice.hpp"
 
@@ -47,8 +52,12 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks,
-                           GdkPixbuf* icon)
-    : label_(declaration.label), declaration_(declaration), start_url_(start_url), hooks_(hooks) {
+                           GdkPixbuf* icon, const std::string& app_name)
+    : label_(declaration.label),
+      declaration_(declaration),
+      start_url_(start_url),
+      hooks_(hooks),
+      dialog_title_(declaration.title.empty() ? app_name : declaration.title) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, declaration.title.c_str());
@@ -86,6 +95,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+    // Ahead of the page: the window's own keys are answered before the web view sees them.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme),
                      this);
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
@@ -129,6 +140,13 @@ WebKitWebView* GtkWebWindow::view() {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    if (declaration_.zoom_hotkeys) g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+    // Downloads are the context's: each window takes those of its own view.
+    context_ = webkit_web_view_get_context(view_);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
     webkit_web_view_load_uri(view_, start_url_.c_str());
     return view_;
 }
@@ -137,6 +155,7 @@ GtkWebWindow::~GtkWebWindow() {
     if (view_source_ != 0) g_source_remove(view_source_);
     if (reveal_source_ != 0) g_source_remove(reveal_source_);
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+    if (context_ != nullptr) g_signal_handlers_disconnect_by_data(context_, this);
     if (destroyed_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ != nullptr) {
@@ -277,6 +296,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->view_ != nullptr) webkit_web_view_terminate_web_process(self->view_);
     if (self->reveal_source_ != 0) g_source_remove(std::exchange(self->reveal_source_, 0));
     self->notice_action_ = nullptr;
+    if (self->context_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(self->context_, nullptr), self);
     self->emit({WindowEvent::Kind::destroyed});
 }
 
@@ -434,6 +454,78 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
     return TRUE;
+}
+
+gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    ask_script_dialog(GTK_WINDOW(self->window_), self->dialog_title_, dialog);
+    return TRUE;
+}
+
+void GtkWebWindow::on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->view_ == nullptr || webkit_download_get_web_view(download) != self->view_) return;
+    take_download(download, GTK_WINDOW(self->window_), self->dialog_title_);
+}
+
+gboolean GtkWebWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // Our own dialog, answered through the loop: the engine's would hold the loop until closed.
+    ask_to_print(operation, GTK_WINDOW(self->window_));
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                       gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // Nothing left to show: no menu at all rather than an empty one.
+    return trim_context_menu(menu, devtools_enabled(self->declaration_)) ? FALSE : TRUE;
+}
+
+gboolean GtkWebWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->view_ == nullptr || self->destroyed_) return FALSE;
+    switch (key_action(event->keyval, static_cast<GdkModifierType>(event->state), self->declaration_.zoom_hotkeys)) {
+    case KeyAction::none:
+        return FALSE;
+    case KeyAction::reload:
+        // A notice is the framework's page: its own buttons say what can be done.
+        if (!self->notice_action_) webkit_web_view_reload(self->view_);
+        return TRUE;
+    case KeyAction::print: {
+        WebKitPrintOperation* operation = webkit_print_operation_new(self->view_);
+        ask_to_print(operation, GTK_WINDOW(self->window_));
+        g_object_unref(operation);
+        return TRUE;
+    }
+    case KeyAction::zoom_in:
+        self->zoom(1.1);
+        return TRUE;
+    case KeyAction::zoom_out:
+        self->zoom(1 / 1.1);
+        return TRUE;
+    case KeyAction::zoom_reset:
+        webkit_web_view_set_zoom_level(self->view_, 1.0);
+        return TRUE;
+    case KeyAction::ignore:
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    // Connected only for windows declared with zoom keys: Ctrl and the wheel zoom.
+    if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (event->direction == GDK_SCROLL_UP) self->zoom(1.1);
+    else if (event->direction == GDK_SCROLL_DOWN) self->zoom(1 / 1.1);
+    else if (event->direction == GDK_SCROLL_SMOOTH && event->delta_y != 0) self->zoom(event->delta_y < 0 ? 1.1 : 1 / 1.1);
+    return TRUE;
+}
+
+void GtkWebWindow::zoom(double factor) {
+    const double level = std::clamp(webkit_web_view_get_zoom_level(view_) * factor, 0.3, 5.0);
+    webkit_web_view_set_zoom_level(view_, level);
 }
 
 }  // namespace deskview

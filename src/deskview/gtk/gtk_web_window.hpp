@@ -17,7 +17,9 @@ namespace deskview {
 
 class GtkWebWindow final : public Window {
 public:
-    GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon);
+    // `app_name` titles the dialogs the page asks for when the declaration gives the window no title.
+    GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon,
+                 const std::string& app_name);
     // Destroys the window without telling the application: it is going away itself.
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;
@@ -54,6 +56,14 @@ private:
                                      gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+    void zoom(double factor);
 
     void emit(const WindowEvent& event);
     void page_failed(PageFailure::Kind kind, std::string url, std::string reason);
@@ -75,6 +85,10 @@ private:
     WindowHooks hooks_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // The engine's context of the view, whose downloads this window takes when they are its view's.
+    WebKitWebContext* context_ = nullptr;
+    // Titles the dialogs the page asks for.
+    std::string dialog_title_;
     // The idle source that makes the web view of a window created hidden; 0 once it has run.
     guint view_source_ = 0;
     // The first page has loaded (or will not come): the window may appear.

@@ -1,0 +1,19 @@
+#pragma once
+// The page's context menu, without the entries that would do nothing in this window or take the
+// page out of it.
+
+#include <webkit2/webkit2.h>
+
+namespace deskview {
+
+// Whether the engine's entry for `action` stays: never those that open something in a new window
+// (the application has only its own windows), go back or forward (the window's history begins on
+// a blank page), or open a link in place of the page (the link itself does that); "Inspect" only
+// with the developer tools.
+[[nodiscard]] bool keeps_menu_action(WebKitContextMenuAction action, bool devtools) noexcept;
+
+// Removes from `menu` the entries keeps_menu_action() drops, and separators left leading,
+// trailing or doubled. True when anything is left to show.
+bool trim_context_menu(WebKitContextMenu* menu, bool devtools);
+
+}  // namespace deskview
