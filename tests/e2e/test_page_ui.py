@@ -49,8 +49,10 @@ DOWNLOADS_SCRIPT = """
   });
 """ % (json.dumps(BLOB_BODY), json.dumps(BLOB_NAME))
 
+# The page moves on once, so that the window's history has a page to go back to.
 KEYS_SCRIPT = """
-  report({loaded: location.href, width: window.innerWidth});
+  if (!location.search) { setTimeout(function () { location.href = '/?second'; }, 300); return; }
+  report({loaded: location.href, width: window.innerWidth, history: history.length});
   document.addEventListener('keydown', function (event) {
     if (event.key === 'w') report({width: window.innerWidth, at: location.href});
     if (event.key === 'p') { window.print(); report({printed: true}); }
@@ -104,13 +106,12 @@ class PageUiTest(ShellTestCase):
         self.keys(window, *keys)
         self.gone(window, what)
 
-    def click_button(self, window, right):
-        """Clicks the left or right one of a dialog's two buttons along its bottom edge."""
+    def click_last_button(self, window):
+        """Clicks the last button of a dialog, in its bottom right corner (the one that says yes)."""
         geometry = self.xdotool("getwindowgeometry", "--shell", str(window)).stdout
         size = dict(line.split("=", 1) for line in geometry.split())
         width, height = int(size["WIDTH"]), int(size["HEIGHT"])
-        self.xdotool("mousemove", "--window", str(window), str(width * (3 if right else 1) // 4), str(height - 18),
-                     "click", "1")
+        self.xdotool("mousemove", "--window", str(window), str(width - 45), str(height - 24), "click", "1")
 
     def downloads_lines(self, shell):
         return [r.message for r in shell.records(strict=False) if r.target == "deskview" and r.message.startswith("下载 ")]
@@ -192,7 +193,7 @@ class PageUiTest(ShellTestCase):
             self.type_text(chooser, EXPORT_NAME)
             self.keys(chooser, "Return")
             question = self.dialog(shell, TITLE, "the question about the existing file")
-            self.click_button(question, right=True)
+            self.click_last_button(question)
             self.gone(chooser, "the save dialog")
             wait_until(lambda: first.read_text(encoding="utf-8") == body, 10, what="the file replaced after the yes")
 
@@ -216,29 +217,41 @@ class PageUiTest(ShellTestCase):
             wait_until(loads, 30, what="the page")
             main = shell.find_window()
             width = loads()[0]["width"]
+            # There is somewhere to go back to.
+            self.assertGreater(loads()[0]["history"], 1, "nothing to go back to: the back keys would prove nothing")
 
             self.keys(main, "F5")
             wait_until(lambda: len(loads()) == 2, 15, what="F5's reload")
             self.keys(main, "ctrl+r")
             wait_until(lambda: len(loads()) == 3, 15, what="Ctrl+R's reload")
 
-            # Back would reach the blank page the window started on; the zoom keys are off.
-            self.keys(main, "alt+Left", "BackSpace", "ctrl+plus", "ctrl+minus", "ctrl+minus")
+            # The back keys and button do nothing; the zoom keys are off.
+            self.keys(main, "alt+Left", "BackSpace", "XF86Back", "ctrl+plus", "ctrl+minus", "ctrl+minus")
+            self.xdotool("mousemove", "--window", str(main), "300", "300", "click", "8")
             self.xdotool("keydown", "ctrl")
             self.xdotool("click", "--repeat", "3", "5")
             self.xdotool("keyup", "ctrl")
             self.keys(main, "w")
-            home = f"http://localhost:{PORT}/"
+            home = f"http://localhost:{PORT}/?second"
             measured = wait_until(lambda: [r for r in backend.reports() if "at" in r], 15, what="the page's width")
             self.assertEqual(measured, [{"width": width, "at": home}], "the page was left or zoomed")
             self.assertEqual(len(loads()), 3)
 
-            # Ctrl+P and the page's own print() both open the print dialog, and nothing waits for it.
+            # Ctrl+P and the page's own print() both open the print dialog, and nothing waits for it:
+            # cancelled, nothing is printed; printed to a file, the page is in it.
+            output = shell.stage.root / "output.pdf"  # the file printer's default, in the working folder
             self.keys(main, "ctrl+p")
             self.answer(shell, "the print dialog", name="打印", shot="print", keys=("Escape",))
             self.keys(main, "p")
-            self.answer(shell, "the print dialog of window.print()", name="打印", keys=("Escape",))
+            dialog = self.dialog(shell, "打印", "the print dialog of window.print()")
             wait_until(lambda: {"printed": True} in backend.reports(), 10, what="print() to return")
+            self.assertFalse(output.exists(), "a cancelled print dialog printed")
+            time.sleep(0.5)
+            self.xdotool("mousemove", "--window", str(dialog), "80", "86", "click", "1")  # "Print to File"
+            self.click_last_button(dialog)
+            self.gone(dialog, "the print dialog")
+            wait_until(lambda: output.exists() and output.read_bytes().startswith(b"%PDF") and b"%%EOF" in
+                       output.read_bytes(), 20, what="the printed file")
             self.close_cleanly(shell)
 
 

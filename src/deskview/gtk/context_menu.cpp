@@ -10,8 +10,6 @@ bool keeps_menu_action(WebKitContextMenuAction action, bool devtools) noexcept {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
         return false;
     case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
         return devtools;

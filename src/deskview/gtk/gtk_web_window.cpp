@@ -507,8 +507,6 @@ gboolean GtkWebWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     case KeyAction::zoom_reset:
         webkit_web_view_set_zoom_level(self->view_, 1.0);
         return TRUE;
-    case KeyAction::ignore:
-        return TRUE;
     }
     return FALSE;
 }

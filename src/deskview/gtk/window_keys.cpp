@@ -18,14 +18,6 @@ KeyAction key_action(guint keyval, GdkModifierType state, bool zoom_hotkeys) noe
     case GDK_KEY_p:
     case GDK_KEY_P:
         return ctrl ? KeyAction::print : KeyAction::none;
-    case GDK_KEY_Left:
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Left:
-    case GDK_KEY_KP_Right:
-        return modifiers == GDK_MOD1_MASK ? KeyAction::ignore : KeyAction::none;
-    case GDK_KEY_Back:
-    case GDK_KEY_Forward:
-        return KeyAction::ignore;
     case GDK_KEY_plus:
     case GDK_KEY_equal:
     case GDK_KEY_KP_Add:

@@ -1,5 +1,6 @@
 #pragma once
-// The keys a window answers itself, before its page sees them.
+// The keys a window answers itself, before its page sees them. The engine binds no key of its own to
+// going back or forward (Alt+Left, Backspace and the Back key reach the page), so none is needed here.
 
 #include <gdk/gdk.h>
 
@@ -12,9 +13,6 @@ enum class KeyAction {
     zoom_in,
     zoom_out,
     zoom_reset,
-    // Going back or forward in the window's history: it could leave the application's page (the
-    // window's first document is a blank page), so the key does nothing.
-    ignore,
 };
 
 // What pressing `keyval` with the modifiers in `state` does; the zoom keys only when

@@ -35,10 +35,6 @@ TEST(WindowKeys, AreTheWindowsOnlyWithTheirModifiers) {
         {GDK_KEY_p, kCtrl, false, KeyAction::print},
         {GDK_KEY_p, kNone, false, KeyAction::none},
         {GDK_KEY_P, kCtrlShift, false, KeyAction::none},
-        {GDK_KEY_Left, kAlt, false, KeyAction::ignore},
-        {GDK_KEY_Right, kAlt, false, KeyAction::ignore},
-        {GDK_KEY_Left, kNone, false, KeyAction::none},  // the page's caret and scrolling
-        {GDK_KEY_Back, kNone, false, KeyAction::ignore},
         {GDK_KEY_BackSpace, kNone, false, KeyAction::none},  // deleting in a field
         {GDK_KEY_plus, kCtrlShift, false, KeyAction::none},
         {GDK_KEY_minus, kCtrl, false, KeyAction::none},
@@ -90,7 +86,8 @@ TEST(ContextMenu, LosesWhatWouldLeaveThePageOrDoNothingAndTheSeparatorsAroundIt)
                                                        id(WEBKIT_CONTEXT_MENU_ACTION_COPY)}));
     g_object_unref(link);
 
-    WebKitContextMenu* page = menu_of({WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+    // With the developer tools, "Inspect" stays.
+    WebKitContextMenu* page = menu_of({WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, kSeparator,
                                        WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSeparator,
                                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT});
     EXPECT_TRUE(trim_context_menu(page, true));
@@ -109,6 +106,7 @@ TEST(ContextMenu, LosesWhatWouldLeaveThePageOrDoNothingAndTheSeparatorsAroundIt)
 TEST(ContextMenu, KeepsEditingAndCopyingEntries) {
     for (const auto action : {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_CUT,
                               WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+                              WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
                               WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
                               WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_CUSTOM})
         EXPECT_TRUE(keeps_menu_action(action, false)) << action;
