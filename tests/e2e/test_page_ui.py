@@ -15,7 +15,7 @@ import urllib.parse
 from pathlib import Path
 
 from harness import CLOSE_LINE, JOB_CLOSED_LINE, PORT, TITLE, ShellTestCase, killed_line, wait_until
-from scripted_backend import ScriptedBackend, scripted_page
+from scripted_backend import REPORT_SCRIPT, ScriptedBackend, scripted_page
 
 SHOTS = os.environ.get("PAGE_UI_SCREENSHOTS")
 
@@ -55,9 +55,32 @@ KEYS_SCRIPT = """
   report({loaded: location.href, width: window.innerWidth, history: history.length});
   document.addEventListener('keydown', function (event) {
     if (event.key === 'w') report({width: window.innerWidth, at: location.href});
-    if (event.key === 'p') { window.print(); report({printed: true}); }
+  });
+  document.getElementById('print').addEventListener('click', function () { window.print(); report({printed: true}); });
+"""
+# A print button over the whole page: a click anywhere prints, as the page's own button would.
+PRINT_BUTTON = "<button id='print' style='position:fixed;inset:0;width:100%;height:100%'>打印</button>"
+
+# The opener keeps something in the session's storage, and opens its print preview (and, refused,
+# another site) when a key is pressed, as a click on its button would.
+OPENER_SCRIPT = """
+  localStorage.setItem('order', '0042');
+  report({opener: location.href});
+  document.addEventListener('keydown', function (event) {
+    if (event.key === 'x') report({foreign_window: window.open('https://example.invalid/') === null});
+    if (event.key === 'o') window.open('/preview', 'preview', 'width=640,height=480');
   });
 """
+
+PREVIEW_PAGE = """<!DOCTYPE html><html><head><meta charset='utf-8'><title>出库单预览</title></head><body>
+<h1>出库单 0042</h1>""" + PRINT_BUTTON + """<script>""" + REPORT_SCRIPT + """
+report({popup: location.href, opener: window.opener && window.opener.location.href,
+        storage: localStorage.getItem('order')});
+document.getElementById('print').addEventListener('click', function () { window.print(); report({popup_printed: true}); });
+document.addEventListener('keydown', function (event) {
+  if (event.key === 'c') window.close();
+});
+</script></body></html>"""
 
 
 class PageUiTest(ShellTestCase):
@@ -105,6 +128,13 @@ class PageUiTest(ShellTestCase):
             self.type_text(window, text)
         self.keys(window, *keys)
         self.gone(window, what)
+
+    def click(self, window):
+        """A click in the middle of `window`."""
+        geometry = self.xdotool("getwindowgeometry", "--shell", str(window)).stdout
+        size = dict(line.split("=", 1) for line in geometry.split())
+        self.xdotool("mousemove", "--window", str(window), str(int(size["WIDTH"]) // 2), str(int(size["HEIGHT"]) // 2),
+                     "click", "1")
 
     def click_last_button(self, window):
         """Clicks the last button of a dialog, in its bottom right corner (the one that says yes)."""
@@ -210,7 +240,7 @@ class PageUiTest(ShellTestCase):
 
     def test_keys_reload_print_and_never_go_back_or_zoom(self):
         with self.session(start=False) as shell:
-            backend = ScriptedBackend(shell, scripted_page(KEYS_SCRIPT))
+            backend = ScriptedBackend(shell, scripted_page(KEYS_SCRIPT, PRINT_BUTTON))
             shell.start()
             shell.wait_ready()
             loads = lambda: [r for r in backend.reports() if "loaded" in r]  # noqa: E731
@@ -242,7 +272,7 @@ class PageUiTest(ShellTestCase):
             output = shell.stage.root / "output.pdf"  # the file printer's default, in the working folder
             self.keys(main, "ctrl+p")
             self.answer(shell, "the print dialog", name="打印", shot="print", keys=("Escape",))
-            self.keys(main, "p")
+            self.click(main)
             dialog = self.dialog(shell, "打印", "the print dialog of window.print()")
             wait_until(lambda: {"printed": True} in backend.reports(), 10, what="print() to return")
             self.assertFalse(output.exists(), "a cancelled print dialog printed")
@@ -252,6 +282,40 @@ class PageUiTest(ShellTestCase):
             self.gone(dialog, "the print dialog")
             wait_until(lambda: output.exists() and output.read_bytes().startswith(b"%PDF") and b"%%EOF" in
                        output.read_bytes(), 20, what="the printed file")
+            self.close_cleanly(shell)
+
+    def test_a_same_origin_pop_up_opens_prints_and_closes_and_another_site_opens_nothing(self):
+        files = {"/preview": {"type": "text/html; charset=utf-8", "body": PREVIEW_PAGE, "headers": {}}}
+        with self.session(start=False) as shell:
+            backend = ScriptedBackend(shell, scripted_page(OPENER_SCRIPT), files)
+            shell.start()
+            shell.wait_ready()
+            wait_until(lambda: backend.reports(), 30, what="the page")
+            main = shell.find_window()
+            home = f"http://localhost:{PORT}/"
+
+            self.keys(main, "x")
+            wait_until(lambda: {"foreign_window": True} in backend.reports(), 10, what="the refused pop-up")
+            self.assertEqual(self.windows_named("example"), [])
+
+            self.keys(main, "o")
+            popup = self.dialog(shell, "出库单预览", "the pop-up titled by its page")
+            report = wait_until(lambda: next((r for r in backend.reports() if "popup" in r), None), 10,
+                                what="the pop-up's page")
+            self.assertEqual(report, {"popup": home + "preview", "opener": home, "storage": "0042"})
+            # Centred on the window that opened it.
+            outer, inner = self.x11.info(main), self.x11.info(popup)
+            self.assertEqual((inner["x"] + inner["width"] // 2, inner["y"] + inner["height"] // 2),
+                             (outer["x"] + outer["width"] // 2, outer["y"] + outer["height"] // 2))
+            self.shoot(popup, "popup")
+
+            self.click(popup)
+            self.answer(shell, "the pop-up's print dialog", name="打印", keys=("Escape",))
+            wait_until(lambda: {"popup_printed": True} in backend.reports(), 10, what="the pop-up's print()")
+
+            self.keys(popup, "c")
+            self.gone(popup, "the pop-up closed by its page")
+            self.assertIn(main, self.windows_named("."), "the main window went with it")
             self.close_cleanly(shell)
 
 

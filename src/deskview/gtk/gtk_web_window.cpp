@@ -6,11 +6,9 @@
 #include "deskview/bridge.hpp"
 #include "deskview/bridge_script.hpp"
 #include "deskview/gtk/bridge_token.hpp"
-#include "deskview/gtk/context_menu.hpp"
 #include "deskview/gtk/download_dialog.hpp"
-#include "deskview/gtk/print_dialog.hpp"
-#include "deskview/gtk/script_dialog.hpp"
-#include "deskview/gtk/window_keys.hpp"
+#include "deskview/gtk/page_ui.hpp"
+#include "deskview/gtk/popup_window.hpp"
 #include "deskview/gtk/web_engine.hpp"
 #include "deskview/notice.hpp"
 
@@ -32,7 +30,8 @@ WebKitSettings* view_settings(const WindowSpec& declaration) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, declaration.scripts_enabled);
     webkit_settings_set_enable_developer_extras(settings, devtools_enabled(declaration));
-    // Pages cannot open windows of their own: the application has exactly the windows it declares.
+    // A page opens a window only when the user asked for it (a click, a key): no pop-up of its own
+    // accord.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     return settings;
 }
@@ -57,7 +56,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
       declaration_(declaration),
       start_url_(start_url),
       hooks_(hooks),
-      dialog_title_(declaration.title.empty() ? app_name : declaration.title) {
+      page_ui_{declaration.title.empty() ? app_name : declaration.title, devtools_enabled(declaration),
+               declaration.zoom_hotkeys} {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, declaration.title.c_str());
@@ -95,8 +95,6 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
-    // Ahead of the page: the window's own keys are answered before the web view sees them.
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme),
                      this);
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
@@ -140,10 +138,8 @@ WebKitWebView* GtkWebWindow::view() {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
-    g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
-    if (declaration_.zoom_hotkeys) g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+    attach_page_ui(GTK_WINDOW(window_), view_, page_ui_);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     // Downloads are the context's: each window takes those of its own view.
     context_ = webkit_web_view_get_context(view_);
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
@@ -447,7 +443,11 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         // Without the bridge script's mark the message came from a sub-frame, which the address
         // of the top document says nothing about: refused, whatever it asks.
         const auto message = without_bridge_token(text);
-        answer = message ? self->hooks_.on_message(*self, self->committed_url_, *message) : refuse_message(text);
+        // A pop-up's page shares this view's scripts and channel, and the engine does not say
+        // which of the two sent a message: while one is open, nothing is classed by this window's
+        // address.
+        answer = message && !self->has_popups() ? self->hooks_.on_message(*self, self->committed_url_, *message)
+                                                : refuse_message(message ? *message : std::string_view(text));
         g_free(text);
     }
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
@@ -456,74 +456,41 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     return TRUE;
 }
 
-gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-    auto* self = static_cast<GtkWebWindow*>(data);
-    ask_script_dialog(GTK_WINDOW(self->window_), self->dialog_title_, dialog);
-    return TRUE;
-}
-
 void GtkWebWindow::on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    if (self->view_ == nullptr || webkit_download_get_web_view(download) != self->view_) return;
-    take_download(download, GTK_WINDOW(self->window_), self->dialog_title_);
+    WebKitWebView* from = webkit_download_get_web_view(download);
+    if (self->view_ == nullptr || from == nullptr) return;
+    // Ours when its page is in this window or in one of its pop-ups: asked over the window it is in.
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(from));
+    if (!GTK_IS_WINDOW(window) || !owned_by(GTK_WINDOW(window), GTK_WINDOW(self->window_))) return;
+    take_download(download, GTK_WINDOW(window), self->page_ui_.dialog_title);
 }
 
-gboolean GtkWebWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
-    auto* self = static_cast<GtkWebWindow*>(data);
-    // Our own dialog, answered through the loop: the engine's would hold the loop until closed.
-    ask_to_print(operation, GTK_WINDOW(self->window_));
-    return TRUE;
-}
-
-gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                       gpointer data) {
-    auto* self = static_cast<GtkWebWindow*>(data);
-    // Nothing left to show: no menu at all rather than an empty one.
-    return trim_context_menu(menu, devtools_enabled(self->declaration_)) ? FALSE : TRUE;
-}
-
-gboolean GtkWebWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* self = static_cast<GtkWebWindow*>(data);
-    if (self->view_ == nullptr || self->destroyed_) return FALSE;
-    switch (key_action(event->keyval, static_cast<GdkModifierType>(event->state), self->declaration_.zoom_hotkeys)) {
-    case KeyAction::none:
-        return FALSE;
-    case KeyAction::reload:
-        // A notice is the framework's page: its own buttons say what can be done.
-        if (!self->notice_action_) webkit_web_view_reload(self->view_);
-        return TRUE;
-    case KeyAction::print: {
-        WebKitPrintOperation* operation = webkit_print_operation_new(self->view_);
-        ask_to_print(operation, GTK_WINDOW(self->window_));
-        g_object_unref(operation);
-        return TRUE;
+bool GtkWebWindow::has_popups() const {
+    GList* windows = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* node = windows; node != nullptr && !found; node = node->next) {
+        auto* window = GTK_WINDOW(node->data);
+        found = window != GTK_WINDOW(window_) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+                WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) && owned_by(window, GTK_WINDOW(window_));
     }
-    case KeyAction::zoom_in:
-        self->zoom(1.1);
-        return TRUE;
-    case KeyAction::zoom_out:
-        self->zoom(1 / 1.1);
-        return TRUE;
-    case KeyAction::zoom_reset:
-        webkit_web_view_set_zoom_level(self->view_, 1.0);
-        return TRUE;
-    }
-    return FALSE;
+    g_list_free(windows);
+    return found;
 }
 
-gboolean GtkWebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
-    // Connected only for windows declared with zoom keys: Ctrl and the wheel zoom.
-    if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    if (event->direction == GDK_SCROLL_UP) self->zoom(1.1);
-    else if (event->direction == GDK_SCROLL_DOWN) self->zoom(1 / 1.1);
-    else if (event->direction == GDK_SCROLL_SMOOTH && event->delta_y != 0) self->zoom(event->delta_y < 0 ? 1.1 : 1 / 1.1);
-    return TRUE;
-}
-
-void GtkWebWindow::zoom(double factor) {
-    const double level = std::clamp(webkit_web_view_get_zoom_level(view_) * factor, 0.3, 5.0);
-    webkit_web_view_set_zoom_level(view_, level);
+    if (!self->popup_rules_) {
+        auto rules = std::make_shared<PopupRules>();
+        // Pop-ups go with this window (closed with it), before the window itself is gone.
+        rules->allow = [self](std::string_view url) {
+            return !self->destroyed_ && (!self->hooks_.allow_navigation || self->hooks_.allow_navigation(*self, url));
+        };
+        rules->page_ui = self->page_ui_;
+        rules->icon = gtk_window_get_icon(GTK_WINDOW(self->window_));
+        self->popup_rules_ = std::move(rules);
+    }
+    return open_popup(GTK_WINDOW(self->window_), view, action, self->popup_rules_);
 }
 
 }  // namespace deskview

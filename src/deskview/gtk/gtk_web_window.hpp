@@ -9,8 +9,11 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "deskview/gtk/page_ui.hpp"
+#include "deskview/gtk/popup_window.hpp"
 #include "deskview/runtime.hpp"
 
 namespace deskview {
@@ -56,14 +59,10 @@ private:
                                      gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
-    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer self);
-    static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer self);
-    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
-    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
-    void zoom(double factor);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    // Whether a pop-up of this window (at any depth) is open.
+    bool has_popups() const;
 
     void emit(const WindowEvent& event);
     void page_failed(PageFailure::Kind kind, std::string url, std::string reason);
@@ -87,8 +86,10 @@ private:
     WebKitWebView* view_ = nullptr;
     // The engine's context of the view, whose downloads this window takes when they are its view's.
     WebKitWebContext* context_ = nullptr;
-    // Titles the dialogs the page asks for.
-    std::string dialog_title_;
+    // How the page's dialogs, printing, context menu and the window's keys are answered.
+    PageUiOptions page_ui_;
+    // What this window's pop-ups go by; made with the first.
+    std::shared_ptr<const PopupRules> popup_rules_;
     // The idle source that makes the web view of a window created hidden; 0 once it has run.
     guint view_source_ = 0;
     // The first page has loaded (or will not come): the window may appear.
