@@ -82,6 +82,13 @@ document.addEventListener('keydown', function (event) {
 });
 </script></body></html>"""
 
+# A page with unsaved changes asks before it is left (the engine asks only once the user has
+# interacted with the page: the test clicks it first).
+LEAVING_SCRIPT = """
+  report({loaded: Date.now()});
+  window.addEventListener('beforeunload', function (event) { event.preventDefault(); event.returnValue = ''; });
+"""
+
 
 class PageUiTest(ShellTestCase):
 
@@ -167,6 +174,27 @@ class PageUiTest(ShellTestCase):
             self.assertEqual(reports[1:], [{"alerted": True}, {"confirm_yes": True}, {"confirm_no": False},
                                            {"prompt_typed": "42"}, {"prompt_cancelled": None}])
             self.assertEqual(self.windows_named("JavaScript"), [], "no dialog of the engine's own")
+            self.close_cleanly(shell)
+
+    def test_leaving_a_page_with_unsaved_changes_asks_first(self):
+        with self.session(start=False) as shell:
+            backend = ScriptedBackend(shell, scripted_page(LEAVING_SCRIPT, "<textarea style='width:100%;height:600px'></textarea>"))
+            shell.start()
+            shell.wait_ready()
+            wait_until(backend.reports, 30, what="the page")
+            main = shell.find_window()
+            self.click(main)
+            self.type_text(main, "未保存")
+            # Staying: the page is not loaded again.
+            self.keys(main, "F5")
+            self.answer(shell, "the question before leaving", shot="dialog-leave", keys=("Escape",))
+            time.sleep(1.0)
+            self.assertEqual(len(backend.reports()), 1, "the page was left after 留下")
+            # Leaving: it is.
+            self.keys(main, "F5")
+            question = self.dialog(shell, TITLE, "the question before leaving again")
+            self.click_last_button(question)
+            wait_until(lambda: len(backend.reports()) == 2, 10, what="the page loaded again after 离开")
             self.close_cleanly(shell)
 
     def test_downloads_ask_where_and_never_replace_a_file_without_a_yes(self):

@@ -50,7 +50,8 @@ void ask_script_dialog(GtkWindow* parent, const std::string& title, WebKitScript
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
         gtk_dialog_add_button(GTK_DIALOG(widget), leaving ? "留下" : "取消", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(widget), leaving ? "离开" : "确定", GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+    // Enter answers yes, except to leaving a page with changes: that takes a deliberate choice.
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), leaving ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 
     auto* pending = new PendingAnswer{webkit_script_dialog_ref(dialog)};
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
