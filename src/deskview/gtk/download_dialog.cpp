@@ -194,7 +194,8 @@ gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer data)
 }  // namespace
 
 void take_download(WebKitDownload* download, GtkWindow* parent, const std::string& title) {
-    auto* state = new Download{WEBKIT_DOWNLOAD(g_object_ref(download)), parent, title, {}};
+    // Unnamed until the engine has the suggested name (a download can fail before that).
+    auto* state = new Download{WEBKIT_DOWNLOAD(g_object_ref(download)), parent, title, "(未命名)"};
     // The window may go before the download asks where to: then there is nothing to ask over.
     if (parent != nullptr) g_object_add_weak_pointer(G_OBJECT(parent), reinterpret_cast<gpointer*>(&state->parent));
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);

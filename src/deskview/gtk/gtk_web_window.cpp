@@ -471,8 +471,9 @@ bool GtkWebWindow::has_popups() const {
     bool found = false;
     for (GList* node = windows; node != nullptr && !found; node = node->next) {
         auto* window = GTK_WINDOW(node->data);
-        found = window != GTK_WINDOW(window_) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
-                WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) && owned_by(window, GTK_WINDOW(window_));
+        // Shown or not yet: its page may be loading already.
+        found = window != GTK_WINDOW(window_) && WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) &&
+                owned_by(window, GTK_WINDOW(window_));
     }
     g_list_free(windows);
     return found;
