@@ -1,7 +1,8 @@
 """A back-end of the test's own in the back-end's place, for pages that script what a user's page
 would do: it is the shell's own child (the only server the window is sent to), answers the health
 check at once, serves a page of the test's (at "/", or at a path of its own that "/" redirects to
-with a query) and keeps every report the page posts, one JSON document a line."""
+with a query; and, when given, files of the test's at other paths, each with its own headers) and
+keeps every report the page posts, one JSON document a line."""
 
 import json
 
@@ -15,19 +16,22 @@ reports = os.environ["SCRIPTED_REPORTS"]
 page_path, query = os.environ["SCRIPTED_PAGE_PATH"], os.environ["SCRIPTED_QUERY"]
 with open(os.environ["SCRIPTED_PAGE"], "rb") as page_file:
     page = page_file.read()
+# path -> {"headers": {name: value}, "body": text}
+with open(os.environ["SCRIPTED_FILES"], encoding="utf-8") as files_file:
+    files = json.load(files_file)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body=b"", kind="text/plain", location=None):
+    def answer(self, status, body=b"", kind="text/plain", headers=None):
         self.send_response(status)
         self.send_header("Content-Type", kind)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
-        if location:
-            self.send_header("Location", location)
         self.end_headers()
         self.wfile.write(body)
 
@@ -37,8 +41,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b'{"status":"ok"}', "application/json")
         elif path == page_path:
             self.answer(200, page, "text/html; charset=utf-8")
+        elif path in files:
+            served = files[path]
+            self.answer(200, served["body"].encode(), served.get("type", "application/octet-stream"), served["headers"])
         elif path == "/":
-            self.answer(302, location=page_path + "?" + query)
+            self.answer(302, headers={"Location": page_path + "?" + query})
         else:
             self.answer(404)
 
@@ -71,7 +78,7 @@ def scripted_page(body_script, html=""):
 class ScriptedBackend:
     """Puts the scripted back-end with `page` into a stage, and reads its reports."""
 
-    def __init__(self, shell, page, path="/", query=""):
+    def __init__(self, shell, page, files=None, path="/", query=""):
         """`page` is the page's text, or the path of a file that holds it."""
         self.reports_file = shell.stage.root / "reports.jsonl"
         page_file = shell.stage.root / "scripted_page.html"
@@ -79,10 +86,12 @@ class ScriptedBackend:
             page_file.write_text(page, encoding="utf-8")
         else:
             page_file.write_bytes(page.read_bytes())
+        files_file = shell.stage.root / "scripted_files.json"
+        files_file.write_text(json.dumps(files or {}), encoding="utf-8")
         shell.stage.direct_backend.write_text(SCRIPTED_BACKEND)
         shell.stage.direct_backend.chmod(0o755)
         shell.env.update({"SCRIPTED_REPORTS": str(self.reports_file), "SCRIPTED_PAGE": str(page_file),
-                          "SCRIPTED_PAGE_PATH": path, "SCRIPTED_QUERY": query})
+                          "SCRIPTED_FILES": str(files_file), "SCRIPTED_PAGE_PATH": path, "SCRIPTED_QUERY": query})
 
     def reports(self):
         if not self.reports_file.exists():

@@ -5,6 +5,8 @@ cannot use the command channel."""
 import json
 import os
 import stat
+import subprocess
+import time
 import unittest
 
 from harness import ProbeReports, ShellTestCase, wait_until
@@ -71,6 +73,30 @@ class PrivacyTest(ShellTestCase):
             self.assertIn("reply", frame, report)
             self.assertEqual(json.loads(frame["reply"]),
                              {"ok": False, "error": "Command app_version not allowed by ACL"})
+            self.assertEqual(shell.close(), 0, shell.diagnostics())
+
+    def test_no_page_message_is_answered_while_a_pop_up_shares_the_channel(self):
+        """A pop-up's page gets its opener's scripts and message channel, and nothing tells its
+        messages from its opener's: while it is open, the window refuses every page message."""
+        reports = ProbeReports()
+        self.addCleanup(reports.stop)
+        query = reports.query([{"cmd": "app_version"}]) + "&popup=1"
+        with self.session(env={"INVENTORY_E2E_LOCAL_PAGE": query}) as shell:
+            shell.wait_ready()
+            reports.go.set()
+            window = shell.find_window()
+            shell.wait_viewable()
+            env = dict(os.environ, DISPLAY=self.xvfb.display)
+            time.sleep(1.0)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env, check=True, timeout=30)
+            subprocess.run(["xdotool", "key", "k"], env=env, check=True, timeout=30)
+            report = reports.wait_report(shell=shell)
+            self.assertTrue(report["outcomes"][0]["ok"], report)
+            popup = report["popup"]
+            self.assertTrue(popup["opened"], report)
+            self.assertEqual([o.get("error") for o in popup["while_open"]], ["Command app_version not allowed by ACL"],
+                             report)
+            self.assertTrue(popup["after_close"][0]["ok"], report)
             self.assertEqual(shell.close(), 0, shell.diagnostics())
 
 

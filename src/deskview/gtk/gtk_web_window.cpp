@@ -6,6 +6,9 @@
 #include "deskview/bridge.hpp"
 #include "deskview/bridge_script.hpp"
 #include "deskview/gtk/bridge_token.hpp"
+#include "deskview/gtk/download_dialog.hpp"
+#include "deskview/gtk/page_ui.hpp"
+#include "deskview/gtk/popup_window.hpp"
 #include "deskview/gtk/web_engine.hpp"
 #include "deskview/notice.hpp"
 
@@ -27,7 +30,8 @@ WebKitSettings* view_settings(const WindowSpec& declaration) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, declaration.scripts_enabled);
     webkit_settings_set_enable_developer_extras(settings, devtools_enabled(declaration));
-    // Pages cannot open windows of their own: the application has exactly the windows it declares.
+    // A page opens a window only when the user asked for it (a click, a key): no pop-up of its own
+    // accord.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     return settings;
 }
@@ -47,8 +51,13 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks,
-                           GdkPixbuf* icon)
-    : label_(declaration.label), declaration_(declaration), start_url_(start_url), hooks_(hooks) {
+                           GdkPixbuf* icon, const std::string& app_name)
+    : label_(declaration.label),
+      declaration_(declaration),
+      start_url_(start_url),
+      hooks_(hooks),
+      page_ui_{declaration.title.empty() ? app_name : declaration.title, devtools_enabled(declaration),
+               declaration.zoom_hotkeys} {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, declaration.title.c_str());
@@ -130,6 +139,11 @@ WebKitWebView* GtkWebWindow::view() {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    attach_page_ui(GTK_WINDOW(window_), view_, page_ui_);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    // Downloads are the context's: each window takes those of its own view.
+    context_ = webkit_web_view_get_context(view_);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
     webkit_web_view_load_uri(view_, start_url_.c_str());
     return view_;
 }
@@ -138,6 +152,7 @@ GtkWebWindow::~GtkWebWindow() {
     if (view_source_ != 0) g_source_remove(view_source_);
     if (reveal_source_ != 0) g_source_remove(reveal_source_);
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+    if (context_ != nullptr) g_signal_handlers_disconnect_by_data(context_, this);
     if (destroyed_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ != nullptr) {
@@ -287,6 +302,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->view_ != nullptr) webkit_web_view_terminate_web_process(self->view_);
     if (self->reveal_source_ != 0) g_source_remove(std::exchange(self->reveal_source_, 0));
     self->notice_action_ = nullptr;
+    if (self->context_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(self->context_, nullptr), self);
     self->emit({WindowEvent::Kind::destroyed});
 }
 
@@ -437,13 +453,55 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         // Without the bridge script's mark the message came from a sub-frame, which the address
         // of the top document says nothing about: refused, whatever it asks.
         const auto message = without_bridge_token(text);
-        answer = message ? self->hooks_.on_message(*self, self->committed_url_, *message) : refuse_message(text);
+        // A pop-up's page shares this view's scripts and channel, and the engine does not say
+        // which of the two sent a message: while one is open, nothing is classed by this window's
+        // address.
+        answer = message && !self->has_popups() ? self->hooks_.on_message(*self, self->committed_url_, *message)
+                                                : refuse_message(message ? *message : std::string_view(text));
         g_free(text);
     }
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
     return TRUE;
+}
+
+void GtkWebWindow::on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    WebKitWebView* from = webkit_download_get_web_view(download);
+    if (self->view_ == nullptr || from == nullptr) return;
+    // Ours when its page is in this window or in one of its pop-ups: asked over the window it is in.
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(from));
+    if (!GTK_IS_WINDOW(window) || !owned_by(GTK_WINDOW(window), GTK_WINDOW(self->window_))) return;
+    take_download(download, GTK_WINDOW(window), self->page_ui_.dialog_title);
+}
+
+bool GtkWebWindow::has_popups() const {
+    GList* windows = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* node = windows; node != nullptr && !found; node = node->next) {
+        auto* window = GTK_WINDOW(node->data);
+        // Shown or not yet: its page may be loading already.
+        found = window != GTK_WINDOW(window_) && WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) &&
+                owned_by(window, GTK_WINDOW(window_));
+    }
+    g_list_free(windows);
+    return found;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (!self->popup_rules_) {
+        auto rules = std::make_shared<PopupRules>();
+        // Pop-ups go with this window (closed with it), before the window itself is gone.
+        rules->allow = [self](std::string_view url) {
+            return !self->destroyed_ && (!self->hooks_.allow_navigation || self->hooks_.allow_navigation(*self, url));
+        };
+        rules->page_ui = self->page_ui_;
+        rules->icon = gtk_window_get_icon(GTK_WINDOW(self->window_));
+        self->popup_rules_ = std::move(rules);
+    }
+    return open_popup(GTK_WINDOW(self->window_), view, action, self->popup_rules_);
 }
 
 }  // namespace deskview

@@ -13,13 +13,17 @@
 #include <string>
 
 #include "deskview/gtk/gtk_placement.hpp"
+#include "deskview/gtk/page_ui.hpp"
+#include "deskview/gtk/popup_window.hpp"
 #include "deskview/runtime.hpp"
 
 namespace deskview {
 
 class GtkWebWindow final : public Window {
 public:
-    GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon);
+    // `app_name` titles the dialogs the page asks for when the declaration gives the window no title.
+    GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon,
+                 const std::string& app_name);
     // Destroys the window without telling the application: it is going away itself.
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;
@@ -58,6 +62,10 @@ private:
                                      gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
+    static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    // Whether a pop-up of this window (at any depth) is open.
+    bool has_popups() const;
 
     void emit(const WindowEvent& event);
     void page_failed(PageFailure::Kind kind, std::string url, std::string reason);
@@ -79,6 +87,12 @@ private:
     WindowHooks hooks_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // The engine's context of the view, whose downloads this window takes when they are its view's.
+    WebKitWebContext* context_ = nullptr;
+    // How the page's dialogs, printing, context menu and the window's keys are answered.
+    PageUiOptions page_ui_;
+    // What this window's pop-ups go by; made with the first.
+    std::shared_ptr<const PopupRules> popup_rules_;
     // The idle source that makes the web view of a window created hidden; 0 once it has run.
     guint view_source_ = 0;
     // The first page has loaded (or will not come): the window may appear.

@@ -1,0 +1,106 @@
+#include "deskview/gtk/page_ui.hpp"
+
+#include <algorithm>
+
+#include "deskview/gtk/context_menu.hpp"
+#include "deskview/gtk/print_dialog.hpp"
+#include "deskview/gtk/script_dialog.hpp"
+#include "deskview/gtk/window_keys.hpp"
+
+namespace deskview {
+
+namespace {
+
+constexpr const char* kOptionsKey = "deskview-page-ui";
+
+const PageUiOptions& options_of(WebKitWebView* view) {
+    return *static_cast<const PageUiOptions*>(g_object_get_data(G_OBJECT(view), kOptionsKey));
+}
+
+GtkWindow* window_of(WebKitWebView* view) { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
+
+void zoom(WebKitWebView* view, double factor) {
+    webkit_web_view_set_zoom_level(view, std::clamp(webkit_web_view_get_zoom_level(view) * factor, 0.3, 5.0));
+}
+
+// The system's print dialog over the view's window, then the view's page printed as chosen.
+void print_with_dialog(WebKitWebView* view) {
+    WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    ask_to_print(operation, window_of(view));
+    g_object_unref(operation);
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+    ask_script_dialog(window_of(view), options_of(view).dialog_title, dialog);
+    return TRUE;
+}
+
+// The page's print(): answered as the print key is (one path for both), once the engine's own
+// request has returned; the engine's operation for the request is not used.
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* asked = static_cast<WebKitWebView*>(data);
+            if (gtk_widget_get_toplevel(GTK_WIDGET(asked)) != nullptr) print_with_dialog(asked);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+    return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    // Nothing left to show: no menu at all rather than an empty one.
+    return trim_context_menu(menu, options_of(view).devtools) ? FALSE : TRUE;
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    switch (key_action(event->keyval, static_cast<GdkModifierType>(event->state), options_of(view).zoom_hotkeys)) {
+    case KeyAction::none:
+        return FALSE;
+    case KeyAction::reload:
+        webkit_web_view_reload(view);
+        return TRUE;
+    case KeyAction::print:
+        print_with_dialog(view);
+        return TRUE;
+    case KeyAction::zoom_in:
+        zoom(view, 1.1);
+        return TRUE;
+    case KeyAction::zoom_out:
+        zoom(view, 1 / 1.1);
+        return TRUE;
+    case KeyAction::zoom_reset:
+        webkit_web_view_set_zoom_level(view, 1.0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Connected only for windows declared with zoom keys: Ctrl and the wheel zoom.
+gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
+    if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    if (event->direction == GDK_SCROLL_UP || (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0))
+        zoom(view, 1.1);
+    else if (event->direction == GDK_SCROLL_DOWN || (event->direction == GDK_SCROLL_SMOOTH && event->delta_y > 0))
+        zoom(view, 1 / 1.1);
+    return TRUE;
+}
+
+}  // namespace
+
+void attach_page_ui(GtkWindow* window, WebKitWebView* view, const PageUiOptions& options) {
+    g_object_set_data_full(G_OBJECT(view), kOptionsKey, new PageUiOptions(options),
+                           [](gpointer data) { delete static_cast<PageUiOptions*>(data); });
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    if (options.zoom_hotkeys) g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+    // Ahead of the page: the window's own keys are answered before the web view sees them. The
+    // view goes with its window, and the window's handlers with it.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), view);
+}
+
+}  // namespace deskview

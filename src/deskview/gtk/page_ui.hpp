@@ -1,0 +1,24 @@
+#pragma once
+// What a web view's page may ask of the window it is in, answered the same way in every window of
+// ours (the declared ones and their pop-ups): its dialogs, printing, its context menu and the
+// window's keys.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace deskview {
+
+struct PageUiOptions {
+    // Titles the page's dialogs.
+    std::string dialog_title;
+    bool devtools = false;
+    bool zoom_hotkeys = false;
+};
+
+// Connects the page's dialogs, printing and context menu of `view`, and the keys of `window`, the
+// window holding it. Both must be alive until `window` is destroyed, which ends it all.
+void attach_page_ui(GtkWindow* window, WebKitWebView* view, const PageUiOptions& options);
+
+}  // namespace deskview

@@ -1,0 +1,15 @@
+#pragma once
+// Printing a page: the system's print dialog over the page's window, in Chinese where the words
+// are ours, and the page printed with what the user chose. The dialog is shown and answered
+// through the loop: nothing waits for it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace deskview {
+
+// Asks over `parent` how to print with `operation` (taking a reference on it until answered),
+// then prints; a cancelled dialog prints nothing.
+void ask_to_print(WebKitPrintOperation* operation, GtkWindow* parent);
+
+}  // namespace deskview
