@@ -42,7 +42,9 @@ class JobEnforcementTest(ShellTestCase):
             self.assertEqual(comm.read().strip(), "job-guard", "the guard has a name of its own")
         return tree, guard
 
-    def assert_tree_gone(self, tree, how):
+    def assert_tree_gone(self, tree, how, port_freed=True):
+        """Nothing of `tree` runs a second later; and the port is free, unless a new back-end of
+        the still running shell may already hold it (`port_freed` False)."""
         started = time.monotonic()
         try:
             wait_until(lambda: not any(alive(pid) for pid in tree), TREE_GONE_WITHIN,
@@ -50,7 +52,8 @@ class JobEnforcementTest(ShellTestCase):
         except AssertionError:
             self.fail(f"[{how}] still running {TREE_GONE_WITHIN}s later: {[p for p in tree if alive(p)]}")
         print(f"\n  [{how}] the back-end's tree gone {time.monotonic() - started:.3f}s later", file=sys.stderr)
-        wait_until(lambda: not port_accepts(), TREE_GONE_WITHIN, what="port 8188 to be free")
+        if port_freed:
+            wait_until(lambda: not port_accepts(), TREE_GONE_WITHIN, what="port 8188 to be free")
 
     def test_shell_and_guard_killed_together(self):
         for round_number in range(ROUNDS):
@@ -66,9 +69,13 @@ class JobEnforcementTest(ShellTestCase):
         with self.session(mode="grandchild") as shell:
             tree, guard = self.start_tree(shell)
             os.kill(guard, signal.SIGKILL)
-            self.assert_tree_gone(tree, "guard SIGKILLed alone")
-            # The shell is still there, and its back-end is watched: it starts a new one; a close
-            # ends that one as usual.
+            # The shell is still there and watches its back-end: it starts a new one at once,
+            # which may hold the port again before anyone could see it free.
+            self.assert_tree_gone(tree, "guard SIGKILLed alone", port_freed=False)
+            restarted = wait_until(lambda: [e["pid"] for e in shell.stage.record.of("start") if e["pid"] not in tree],
+                                   START_TIMEOUT, what="a new back-end")
+            self.assertTrue(alive(restarted[0]), shell.diagnostics())
+            # A close ends the new one as usual.
             self.assertEqual(shell.close(), 0, shell.diagnostics())
             shell.wait_gone()
 

@@ -102,6 +102,7 @@ gboolean GtkPlacementTracker::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkPlacementTracker*>(data);
     self->shown_ = true;
     if (self->in_normal_state()) self->normal_ = self->current();
+    if (std::exchange(self->maximize_when_mapped_, false)) gtk_window_maximize(self->window_);
     return FALSE;
 }
 
@@ -133,8 +134,10 @@ void GtkPlacementTracker::restore(const WindowPlacement& saved, std::optional<Si
     gtk_window_move(window_, fitted.normal.x, fitted.normal.y);
     gtk_window_resize(window_, fitted.normal.width, fitted.normal.height);
     normal_ = before_ = fitted.normal;
-    // Mapped maximised, the window manager keeps the normal bounds above for un-maximising.
-    if (fitted.maximized) gtk_window_maximize(window_);
+    // Maximised only once it is on screen at its normal bounds: a window mapped maximised leaves
+    // the window manager to guess its normal bounds, and some guess the declared size at a place
+    // of their own, which un-maximising would then return to.
+    maximize_when_mapped_ = fitted.maximized;
 }
 
 }  // namespace deskview

@@ -46,6 +46,8 @@ private:
     Rect normal_, before_;
     GdkWindowState state_ = GdkWindowState(0);
     bool shown_ = false;
+    // The restored placement was maximised: the window is maximised once it is first mapped.
+    bool maximize_when_mapped_ = false;
 };
 
 }  // namespace deskview
