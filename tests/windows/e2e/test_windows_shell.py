@@ -171,11 +171,17 @@ class TheWindow(ShellOnDisplay):
         self.assertEqual(len(starts), 2)
         self.assertNotEqual(starts[1]["pid"], first)
         self.assertEqual(health(), 200)
-        # Meanwhile the window said what was going on, and is back on the page.
+        # Meanwhile the window said what was going on, and is back on the page (the line above is
+        # logged as the load is asked for; the engine records it once it is done).
         notices = [line for line in self.engine() if line.get("event") == "navigated" and "html" in line]
         self.assertIn("正在重新启动", notices[0]["html"])
-        self.assertTrue(any(line.get("event") == "navigated" and line["uri"].startswith(PAGE)
-                            for line in self.engine()[self.engine().index(notices[0]):]))
+
+        def back_on_the_page():
+            engine = self.engine()
+            return any(line.get("event") == "navigated" and line["uri"].startswith(PAGE)
+                       for line in engine[engine.index(notices[0]):])
+
+        wait_until(back_on_the_page, 30, "the window to be back on the page")
         self.assertEqual(self.close_window(window), 0)
         wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
 
