@@ -7,6 +7,7 @@
 #include "app/backend_output.hpp"
 #include "app/log.hpp"
 #include "app/path_text.hpp"
+#include "platform/paths.hpp"
 
 namespace app_lib {
 
@@ -34,7 +35,7 @@ platform::Result<BackendProgram, LaunchError> locate_backend(const std::filesyst
     // The file system gets the folder's own name; only the log's text is made readable (an
     // install folder whose name is no UTF-8 must not hide the back-end).
     const std::string shown = path_text(sidecar_dir);
-    const std::filesystem::path name = utf8_path(kBackendExecutable);
+    const std::filesystem::path name = platform::utf8_path(kBackendExecutable);
     const BackendProgram candidates[] = {
         {sidecar_dir / name, fmt::format("{}/{}", shown, kBackendExecutable)},
         {sidecar_dir / "dist" / name, fmt::format("{}/dist/{}", shown, kBackendExecutable)},
@@ -60,7 +61,7 @@ platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesyst
     log::info("启动打包 Sidecar: {} --port {} --data-dir {}", program.value().text, port, path_text(data_dir));
     platform::LaunchOptions options;
     options.program = program.value().path;
-    options.args = {"--port", std::to_string(port), "--data-dir", path_utf8(data_dir), "--no-heartbeat-exit"};
+    options.args = {"--port", std::to_string(port), "--data-dir", platform::path_utf8(data_dir), "--no-heartbeat-exit"};
     options.working_dir = sidecar_dir;
     options.job = job;
     auto child = platform::spawn(options);

@@ -1,5 +1,7 @@
 #include "app/path_text.hpp"
 
+#include "platform/paths.hpp"
+
 namespace app_lib {
 
 namespace {
@@ -43,17 +45,8 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
-std::string path_utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 std::string path_text(const std::filesystem::path& path) {
-    std::string text = utf8_lossy(path_utf8(path));
+    std::string text = utf8_lossy(platform::path_utf8(path));
     if (text.starts_with(R"(\\?\)")) text.erase(0, 4);
     return text;
 }

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "platform/paths.hpp"
+
 namespace deskview {
 
 namespace {
@@ -44,14 +46,14 @@ std::string download_file_name(std::string_view suggested) {
 
 std::string free_file_name(const std::filesystem::path& folder, std::string_view name) {
     const std::string whole(name);
-    if (!path_taken(folder / std::filesystem::u8path(whole))) return whole;
+    if (!path_taken(folder / platform::utf8_path(whole))) return whole;
     const auto dot = name.rfind('.');
     const bool has_extension = dot != std::string_view::npos && dot != 0;
     const std::string_view stem = has_extension ? name.substr(0, dot) : name;
     const std::string_view extension = has_extension ? name.substr(dot) : std::string_view{};
     for (unsigned n = 2;; ++n) {
         std::string candidate = fmt::format("{} ({}){}", stem, n, extension);
-        if (!path_taken(folder / std::filesystem::u8path(candidate))) return candidate;
+        if (!path_taken(folder / platform::utf8_path(candidate))) return candidate;
     }
 }
 

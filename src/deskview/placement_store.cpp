@@ -2,30 +2,23 @@
 
 #include "deskview/log.hpp"
 #include "platform/file.hpp"
+#include "platform/paths.hpp"
 
 namespace deskview {
 
-namespace {
-
-// For the log: a Windows path's narrow form would be in the code page, and throw on what it lacks.
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
+using platform::path_utf8;
 
 void PlacementStore::load() {
     placements_.clear();
     auto text = platform::read_small_file(file_, kPlacementFileLimit);
     if (!text) {
-        log::warn(log::kTarget, "窗口位置文件无法读取，窗口按默认位置打开: {} ({})", path_text(file_), text.error().message);
+        log::warn(log::kTarget, "窗口位置文件无法读取，窗口按默认位置打开: {} ({})", path_utf8(file_), text.error().message);
         return;
     }
     if (!text.value()) return;
     auto parsed = parse_placement_file(*text.value());
     if (!parsed) {
-        log::warn(log::kTarget, "窗口位置文件已损坏或不是本程序的，已忽略，窗口按默认位置打开: {} ({})", path_text(file_),
+        log::warn(log::kTarget, "窗口位置文件已损坏或不是本程序的，已忽略，窗口按默认位置打开: {} ({})", path_utf8(file_),
                   parsed.error());
         return;
     }
@@ -42,7 +35,7 @@ void PlacementStore::save(const std::string& label, const WindowPlacement& place
     placements_[label] = placement;
     auto written = platform::create_private_directories(file_.parent_path());
     if (written) written = platform::replace_file(file_, placement_file_text(placements_));
-    if (!written) log::warn(log::kTarget, "窗口位置无法保存: {} ({})", path_text(file_), written.error().message);
+    if (!written) log::warn(log::kTarget, "窗口位置无法保存: {} ({})", path_utf8(file_), written.error().message);
 }
 
 }  // namespace deskview

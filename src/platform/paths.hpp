@@ -2,6 +2,7 @@
 // Where an application keeps its files on this platform.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -21,5 +22,18 @@ namespace platform {
 
 // The folder of the running executable.
 [[nodiscard]] Result<std::filesystem::path> resource_dir();
+
+// The UTF-8 text of `path`: on Linux its bytes as they are, on Windows its UTF-16 name converted.
+// (A Windows path's narrow form would be in the code page, and throw on what it lacks.)
+[[nodiscard]] inline std::string path_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+// The path named by UTF-8 `text`. (A path made from a plain std::string would read it in the
+// system's narrow code page on Windows, losing every character outside it.)
+[[nodiscard]] inline std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/path_text.hpp"
+#include "platform/paths.hpp"
 
 namespace app_lib {
 namespace {
@@ -35,8 +36,8 @@ namespace {
 
 TEST(PathText, Utf8TextAndPathsRoundTrip) {
     for (const char* text : {"/home/用户/数据 目录", "C:/Program Files/苒垣/sidecar", "plain"}) {
-        const auto path = utf8_path(text);
-        EXPECT_EQ(path_utf8(path), text);
+        const auto path = platform::utf8_path(text);
+        EXPECT_EQ(platform::path_utf8(path), text);
         EXPECT_TRUE(path.u8string() == std::u8string(reinterpret_cast<const char8_t*>(text))) << text;
     }
 }
