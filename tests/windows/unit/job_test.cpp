@@ -167,19 +167,23 @@ TEST(KillTree, AnExitedProgramIsNoError) {
     EXPECT_EQ(child.value().poll(), platform::ProcessState::exited);
 }
 
-TEST(KillTree, AProgramThatStillRunsAfterwardsIsAnErrorWithTheSystemsText) {
-    if (!wintest::running_under_wine()) GTEST_SKIP() << "Windows' taskkill ends it through a handle of its own";
+TEST(KillTree, SaysWhetherTheProgramEndedAndOtherwiseGivesTheSystemsText) {
     auto started = wintest::start_helper({"sleep"});
     ASSERT_TRUE(started.ok());
     // A handle that may wait and ask, but not end: what a process of another user or a
-    // protected one gives us. Wine's taskkill fails, and so does our own attempt.
+    // protected one gives us. Our own attempt through it fails; taskkill opens a handle of its
+    // own, which ends the program on Windows and Wine 10 but not on Wine 8. Either way the
+    // answer must be the truth.
     HANDLE limited = nullptr;
     ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), started.value().impl().process.get(), ::GetCurrentProcess(),
                                   &limited, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
     const platform::Child child(std::make_unique<platform::Child::Impl>(
         platform::UniqueWinHandle(limited), started.value().pid(), platform::UniqueWinHandle(), platform::UniqueWinHandle()));
     const auto killed = platform::kill_tree(child);
-    ASSERT_FALSE(killed.ok());
+    if (killed.ok()) {
+        EXPECT_TRUE(wintest::wait_exited(started.value(), 30s)) << "kill_tree said it ended the program";
+        return;
+    }
     EXPECT_EQ(killed.error().code, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(killed.error().message.empty());
     EXPECT_EQ(started.value().poll(), platform::ProcessState::running);

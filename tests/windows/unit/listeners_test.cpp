@@ -83,14 +83,12 @@ private:
     platform::UniqueWinHandle listener_;
 };
 
-// Wine lists the listening sockets with their addresses but gives every one the owning process 0:
-// there the check cannot tell whose a listener is, and says so as an error instead of a verdict.
+// Wine 8 lists the listening sockets with their addresses but gives every one the owning process
+// 0: there the check cannot tell whose a listener is, and says so as an error instead of a
+// verdict. Windows and Wine 10 name the owners, and then the verdict is checked.
 bool owners_unnamed(const platform::Result<platform::LoopbackListeners>& seen) {
-    if (!wintest::running_under_wine()) return false;
-    EXPECT_FALSE(seen.ok()) << "Wine names owners after all: check them here";
-    if (!seen.ok()) {
-        EXPECT_EQ(seen.error().message, "系统没有报告监听该端口的进程");
-    }
+    if (seen.ok() || !wintest::running_under_wine()) return false;
+    EXPECT_EQ(seen.error().message, "系统没有报告监听该端口的进程");
     return true;
 }
 
