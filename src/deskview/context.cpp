@@ -8,6 +8,11 @@ std::string to_string(const Version& version) {
     return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
 }
 
+std::string dialog_title(const WindowSpec& declaration, const AppIdentity& identity) {
+    if (!declaration.title.empty()) return declaration.title;
+    return identity.description.empty() ? identity.product_name : identity.description;
+}
+
 bool devtools_enabled(const WindowSpec& window) noexcept {
 #ifdef NDEBUG
     return window.devtools.value_or(false);

@@ -110,6 +110,11 @@ struct Context {
     std::string language;
 };
 
+// What the dialogs of a window declared by `declaration` are titled with (never a page's
+// address): the window's title, or else the name people know the application by (its
+// description when it has one).
+[[nodiscard]] std::string dialog_title(const WindowSpec& declaration, const AppIdentity& identity);
+
 // Whether a window's pages get the engine's developer tools: as declared, otherwise in debug
 // builds only.
 [[nodiscard]] bool devtools_enabled(const WindowSpec& window) noexcept;

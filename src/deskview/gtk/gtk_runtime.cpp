@@ -91,12 +91,8 @@ platform::Result<void, std::string> GtkRuntime::load_window_icon(const std::stri
 }
 
 Window& GtkRuntime::create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) {
-    // The name people know the application by: its description when it has one.
-    std::string app_name;
-    if (context_ != nullptr)
-        app_name = context_->identity.description.empty() ? context_->identity.product_name
-                                                          : context_->identity.description;
-    windows_.push_back(std::make_unique<GtkWebWindow>(declaration, start_url, hooks, icon_, app_name));
+    const std::string title = dialog_title(declaration, context_ != nullptr ? context_->identity : AppIdentity{});
+    windows_.push_back(std::make_unique<GtkWebWindow>(declaration, start_url, hooks, icon_, title));
     GtkWebWindow* window = windows_.back().get();
     // Its operations take effect at once from now on (the web view is made on first use); it says
     // so through the loop, as an engine that answers later would.

@@ -51,12 +51,12 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks,
-                           GdkPixbuf* icon, const std::string& app_name)
+                           GdkPixbuf* icon, const std::string& dialog_title)
     : label_(declaration.label),
       declaration_(declaration),
       start_url_(start_url),
       hooks_(hooks),
-      page_ui_{declaration.title.empty() ? app_name : declaration.title, devtools_enabled(declaration),
+      page_ui_{dialog_title, devtools_enabled(declaration),
                declaration.zoom_hotkeys} {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);

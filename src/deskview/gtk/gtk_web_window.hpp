@@ -21,9 +21,9 @@ namespace deskview {
 
 class GtkWebWindow final : public Window {
 public:
-    // `app_name` titles the dialogs the page asks for when the declaration gives the window no title.
+    // `dialog_title` titles the dialogs the page asks for.
     GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks, GdkPixbuf* icon,
-                 const std::string& app_name);
+                 const std::string& dialog_title);
     // Destroys the window without telling the application: it is going away itself.
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;

@@ -18,6 +18,15 @@
 namespace deskview::webview2 {
 
 enum MoveFocusReason : int { move_focus_programmatic = 0 };
+// COREWEBVIEW2_KEY_EVENT_KIND: the window message a key arrived with.
+enum KeyEventKind : int { key_down = 0, key_up = 1, system_key_down = 2, system_key_up = 3 };
+// COREWEBVIEW2_SCRIPT_DIALOG_KIND.
+enum ScriptDialogKind : int {
+    script_dialog_alert = 0,
+    script_dialog_confirm = 1,
+    script_dialog_prompt = 2,
+    script_dialog_beforeunload = 3,
+};
 enum WebResourceContext : int { web_resource_context_all = 0 };
 // COREWEBVIEW2_PROCESS_FAILED_KIND: which of the engine's processes failed.
 enum ProcessFailedKind : int {
@@ -52,6 +61,8 @@ struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2AcceleratorKeyPressedEventArgs;
+struct ICoreWebView2ScriptDialogOpeningEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
@@ -60,6 +71,8 @@ struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2NavigationCompletedEventHandler;
 struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2ProcessFailedEventHandler;
+struct ICoreWebView2AcceleratorKeyPressedEventHandler;
+struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
@@ -103,6 +116,18 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
     static constexpr GUID iid{0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
+    static constexpr GUID iid{0xB29C7E28, 0xFA79, 0x41A8, {0x8E, 0x44, 0x65, 0x81, 0x1C, 0x76, 0xDC, 0xB2}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender,
+                                             ICoreWebView2AcceleratorKeyPressedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ScriptDialogOpeningEventHandler : IUnknown {
+    static constexpr GUID iid{0xEF381BF9, 0xAFA8, 0x4E37, {0x91, 0xC4, 0x8A, 0xC4, 0x85, 0x24, 0xBD, 0xFB}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2ScriptDialogOpeningEventArgs* args) = 0;
 };
 
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
@@ -164,8 +189,9 @@ struct ICoreWebView2Controller : IUnknown {
     DESKVIEW_COM_SLOT(13)  // remove_GotFocus
     DESKVIEW_COM_SLOT(14)  // add_LostFocus
     DESKVIEW_COM_SLOT(15)  // remove_LostFocus
-    DESKVIEW_COM_SLOT(16)  // add_AcceleratorKeyPressed
-    DESKVIEW_COM_SLOT(17)  // remove_AcceleratorKeyPressed
+    virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                                EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) = 0;
     DESKVIEW_COM_SLOT(18)  // get_ParentWindow
     DESKVIEW_COM_SLOT(19)  // put_ParentWindow
     virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
@@ -180,7 +206,7 @@ struct ICoreWebView2Settings : IUnknown {
     DESKVIEW_COM_SLOT(2)  // get_IsWebMessageEnabled
     virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) = 0;
     DESKVIEW_COM_SLOT(4)  // get_AreDefaultScriptDialogsEnabled
-    DESKVIEW_COM_SLOT(5)  // put_AreDefaultScriptDialogsEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL enabled) = 0;
     DESKVIEW_COM_SLOT(6)  // get_IsStatusBarEnabled
     virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL enabled) = 0;
     DESKVIEW_COM_SLOT(8)  // get_AreDevToolsEnabled
@@ -217,8 +243,9 @@ struct ICoreWebView2 : IUnknown {
     DESKVIEW_COM_SLOT(15)  // remove_FrameNavigationStarting
     DESKVIEW_COM_SLOT(16)  // add_FrameNavigationCompleted
     DESKVIEW_COM_SLOT(17)  // remove_FrameNavigationCompleted
-    DESKVIEW_COM_SLOT(18)  // add_ScriptDialogOpening
-    DESKVIEW_COM_SLOT(19)  // remove_ScriptDialogOpening
+    virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* handler,
+                                                              EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) = 0;
     DESKVIEW_COM_SLOT(20)  // add_PermissionRequested
     DESKVIEW_COM_SLOT(21)  // remove_PermissionRequested
     virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
@@ -286,6 +313,38 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+// Raised for a key that the engine may act on itself (with Ctrl or Alt, the function keys, ...),
+// before it does; handled, neither the engine nor the page sees it.
+struct ICoreWebView2AcceleratorKeyPressedEventArgs : IUnknown {
+    static constexpr GUID iid{0x9F760F8A, 0xFB79, 0x42BE, {0x99, 0x90, 0x7B, 0x56, 0x90, 0x0F, 0xA9, 0xC7}};
+    virtual HRESULT STDMETHODCALLTYPE get_KeyEventKind(KeyEventKind* kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) = 0;
+    DESKVIEW_COM_SLOT(3)  // get_PhysicalKeyStatus
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+// Lets an event's answer come later: the engine waits for Complete.
+struct ICoreWebView2Deferral : IUnknown {
+    static constexpr GUID iid{0xC10E7F7B, 0xB585, 0x46F0, {0xA6, 0x23, 0x8B, 0xEF, 0xBF, 0x3E, 0x4E, 0xE0}};
+    virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
+};
+
+// A page's alert, confirm, prompt or leave-page question, raised when the engine's own dialogs
+// are off. Accept() answers OK (with ResultText for a prompt); not accepting is Cancel.
+struct ICoreWebView2ScriptDialogOpeningEventArgs : IUnknown {
+    static constexpr GUID iid{0x7390BB70, 0xABE0, 0x4843, {0x95, 0x29, 0xF1, 0x43, 0xB3, 0x1B, 0x03, 0xD6}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Kind(ScriptDialogKind* kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Accept() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
 };
 
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {

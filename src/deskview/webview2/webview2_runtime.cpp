@@ -116,7 +116,8 @@ platform::Result<void, std::string> WebView2Runtime::load_window_icon(const std:
 
 Window& WebView2Runtime::create_window(const WindowSpec& declaration, const std::string& start_url,
                                        const WindowHooks& hooks) {
-    windows_.push_back(std::make_unique<WebView2Window>(*this, declaration, context_->pages, hooks));
+    windows_.push_back(std::make_unique<WebView2Window>(*this, declaration, context_->pages, hooks,
+                                                         dialog_title(declaration, context_->identity)));
     WebView2Window& window = *windows_.back();
     window.open(declaration, start_url, big_icon_, small_icon_);
     return window;

@@ -15,7 +15,9 @@
 #include "deskview/log.hpp"
 #include "deskview/notice.hpp"
 #include "deskview/webview2/com_handler.hpp"
+#include "deskview/webview2/engine_keys.hpp"
 #include "deskview/webview2/engine_request.hpp"
+#include "deskview/webview2/script_dialog.hpp"
 #include "platform/win32/text.hpp"
 
 namespace deskview::webview2 {
@@ -79,8 +81,13 @@ std::string take_uri(ICoreWebView2NavigationStartingEventArgs* args) {
 }  // namespace
 
 WebView2Window::WebView2Window(EnvironmentSource& runtime, const WindowSpec& declaration, const PageTable& pages,
-                               const WindowHooks& hooks)
-    : runtime_(runtime), label_(declaration.label), declaration_(declaration), pages_(pages), hooks_(hooks) {}
+                               const WindowHooks& hooks, std::string dialog_title)
+    : runtime_(runtime),
+      label_(declaration.label),
+      declaration_(declaration),
+      pages_(pages),
+      hooks_(hooks),
+      dialog_title_(widen(dialog_title)) {}
 
 WebView2Window::~WebView2Window() {
     // The application hears nothing of this.
@@ -160,6 +167,9 @@ void WebView2Window::configure() {
         // A failed load is the application's to explain (on_page_failure), in its own words: the
         // engine's English page must never stand in the window, not even for a moment.
         warn_if_failed(settings->put_IsBuiltInErrorPageEnabled(FALSE), "put_IsBuiltInErrorPageEnabled");
+        // A page's alert, confirm and prompt are asked with our own dialogs (on_script_dialog),
+        // titled with the application's name instead of the page's address.
+        warn_if_failed(settings->put_AreDefaultScriptDialogsEnabled(FALSE), "put_AreDefaultScriptDialogsEnabled");
     }
     warn_if_failed(controller_->put_Bounds(host_->client_rect()), "put_Bounds");
     if (visible_) warn_if_failed(controller_->put_IsVisible(TRUE), "put_IsVisible");
@@ -209,6 +219,16 @@ void WebView2Window::listen() {
             return life.expired() || args == nullptr ? S_OK : on_process_failed(args);
         });
     warn_if_failed(web_view_->add_ProcessFailed(on_failed.get(), &token), "add_ProcessFailed");
+    auto on_dialog = make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+        [this, life](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+            return life.expired() || args == nullptr ? S_OK : on_script_dialog(args);
+        });
+    warn_if_failed(web_view_->add_ScriptDialogOpening(on_dialog.get(), &token), "add_ScriptDialogOpening");
+    auto on_key = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        [this, life](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            return life.expired() || args == nullptr ? S_OK : on_accelerator_key(args);
+        });
+    warn_if_failed(controller_->add_AcceleratorKeyPressed(on_key.get(), &token), "add_AcceleratorKeyPressed");
 }
 
 void WebView2Window::add_scripts(unsigned build) {
@@ -329,6 +349,14 @@ HRESULT WebView2Window::on_navigation_starting(ICoreWebView2NavigationStartingEv
     // Not ours to show: the window keeps its document, and a notice stays. The notice's own
     // document (a data: address on this engine) is the framework's.
     const bool notice_document = notice_ && notice_->starting;
+    // The window's first document is an empty page that holds it until the application has one
+    // to show; once another stood there, going back to it (the mouse's back button, a page's
+    // history.back()) would leave the user before an empty window.
+    const bool back_to_empty = uri == "about:blank" && !committed_url_.empty() && committed_url_ != "about:blank";
+    if (!notice_document && back_to_empty) {
+        warn_if_failed(args->put_Cancel(TRUE), "NavigationStartingEventArgs.put_Cancel");
+        return S_OK;
+    }
     if (!notice_document && hooks_.allow_navigation && !hooks_.allow_navigation(*this, uri)) {
         warn_if_failed(args->put_Cancel(TRUE), "NavigationStartingEventArgs.put_Cancel");
         return S_OK;
@@ -510,6 +538,50 @@ HRESULT WebView2Window::on_resource_requested(ICoreWebView2WebResourceRequestedE
                                                                  headers.c_str(), response.put());
     if (FAILED(made)) return made;
     return args->put_Response(response.get());
+}
+
+HRESULT WebView2Window::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+    ScriptDialogKind kind = script_dialog_alert;
+    if (FAILED(args->get_Kind(&kind))) return S_OK;
+    LPWSTR raw = nullptr;
+    const std::wstring message = SUCCEEDED(args->get_Message(&raw)) ? widen(take_string(raw)) : std::wstring();
+    raw = nullptr;
+    const std::wstring proposed = SUCCEEDED(args->get_DefaultText(&raw)) ? widen(take_string(raw)) : std::wstring();
+    ScriptQuestion question = ScriptQuestion::alert;
+    switch (kind) {
+        case script_dialog_confirm: question = ScriptQuestion::confirm; break;
+        case script_dialog_prompt: question = ScriptQuestion::prompt; break;
+        case script_dialog_beforeunload: question = ScriptQuestion::leave; break;
+        default: break;
+    }
+    // The engine waits for the answer; nothing of ours does: the dialog runs from the loop, and
+    // the page has its answer when the user gives it.
+    ComRef<ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return S_OK;  // unanswered is cancelled
+    runtime_.loop().post([this, life = weak_life(), args = ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args),
+                          deferral, question, message, proposed] {
+        const HWND owner = !life.expired() && stage_ != Stage::closed && host_ ? host_->hwnd() : nullptr;
+        if (owner != nullptr) {
+            const ScriptAnswer answer = ask_script_question(owner, dialog_title_, question, message, proposed);
+            if (answer.accepted) {
+                if (question == ScriptQuestion::prompt) warn_if_failed(args->put_ResultText(answer.text.c_str()), "put_ResultText");
+                warn_if_failed(args->Accept(), "ScriptDialogOpeningEventArgs.Accept");
+            }
+        }
+        warn_if_failed(deferral->Complete(), "Deferral.Complete");
+    });
+    return S_OK;
+}
+
+HRESULT WebView2Window::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    KeyEventKind kind = key_up;
+    UINT key = 0;
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
+    if (kind != key_down && kind != system_key_down) return S_OK;
+    INT lparam = 0;
+    warn_if_failed(args->get_KeyEventLParam(&lparam), "AcceleratorKeyPressedEventArgs.get_KeyEventLParam");
+    if (engine_key_turned_off(chord_of(key, lparam))) warn_if_failed(args->put_Handled(TRUE), "AcceleratorKeyPressedEventArgs.put_Handled");
+    return S_OK;
 }
 
 platform::Result<void> WebView2Window::usable() const {

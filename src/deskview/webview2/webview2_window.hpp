@@ -42,8 +42,9 @@ protected:
 
 class WebView2Window final : public Window {
 public:
+    // `dialog_title` titles the dialogs the page asks for.
     WebView2Window(EnvironmentSource& runtime, const WindowSpec& declaration, const PageTable& pages,
-                   const WindowHooks& hooks);
+                   const WindowHooks& hooks, std::string dialog_title);
     // Destroys the window without telling the application: it is going away itself.
     ~WebView2Window() override;
     WebView2Window(const WebView2Window&) = delete;
@@ -95,6 +96,8 @@ private:
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
+    HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     void browser_process_gone();
     void release_web_view();
     [[nodiscard]] platform::Result<void> usable() const;
@@ -104,6 +107,7 @@ private:
     WindowSpec declaration_;
     const PageTable& pages_;
     WindowHooks hooks_;
+    std::wstring dialog_title_;
     std::unique_ptr<HostWindow> host_;
     ComRef<ICoreWebView2Environment> environment_;
     ComRef<ICoreWebView2Controller> controller_;

@@ -5,6 +5,8 @@ import json
 import os
 import signal
 import struct
+import subprocess
+import time
 import unittest
 
 from wine_display import logical_dpi
@@ -463,7 +465,9 @@ class Pages(ShellOnDisplay):
         window = self.find_window()
         self.wait_for_log("✅ 窗口创建完成")
         elsewhere = ["https://example.invalid/report", "mailto:sales@example.invalid", "https://example.invalid/report"]
-        for uri in elsewhere + [PAGE + "/orders"]:
+        # And back to the empty page that held the window while it started (the mouse's back
+        # button): refused too, though it is the framework's own and not worth a log line.
+        for uri in elsewhere + ["about:blank", PAGE + "/orders"]:
             self.page_does(navigate=uri)
 
         def settled():
@@ -472,7 +476,7 @@ class Pages(ShellOnDisplay):
             return events if ("navigated", PAGE + "/orders") in events else None
 
         events = wait_until(settled, 30, "the page's navigations were decided")
-        self.assertEqual([uri for event, uri in events if event == "navigation_cancelled"], elsewhere)
+        self.assertEqual([uri for event, uri in events if event == "navigation_cancelled"], elsewhere + ["about:blank"])
         self.assertNotIn(("navigated", "https://example.invalid/report"), events)
         refused = [r for r in self.log_records() if "窗口不会离开应用" in r]
         self.assertEqual(refused, ["[WARN][app_lib] 窗口不会离开应用，已阻止打开: " + uri
@@ -490,6 +494,100 @@ class Pages(ShellOnDisplay):
         self.assertEqual(opened[0]["handled"], True)
         self.assertEqual(len(self.engine_calls("CreateController")), 1)
         self.assertEqual(self.close_window(window), 0)
+
+
+# Virtual keys.
+VK_F3, VK_F5, VK_F7, VK_LEFT, VK_RIGHT, VK_BROWSER_BACK = 0x72, 0x74, 0x76, 0x25, 0x27, 0xA6
+# With PAGE_UI_SCREENSHOTS set to a folder, the dialogs are saved there as PNGs (the README's
+# pictures).
+SCREENSHOTS = os.environ.get("PAGE_UI_SCREENSHOTS")
+
+
+class PageUi(ShellOnDisplay):
+    """What the window does with the engine's keys and a page's dialogs."""
+
+    def test_the_engines_history_find_save_and_caret_keys_are_off_and_the_rest_stay(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        cases = [
+            # key, ctrl, shift, alt, turned off
+            (VK_LEFT, False, False, True, True),        # back
+            (VK_RIGHT, False, False, True, True),       # forward
+            (VK_BROWSER_BACK, False, False, False, True),
+            (ord("F"), True, False, False, True),       # find
+            (ord("G"), True, True, False, True),        # find previous
+            (VK_F3, False, False, False, True),
+            (ord("S"), True, False, False, True),       # save the page
+            (VK_F7, False, False, False, True),         # caret browsing
+            (VK_F5, False, False, False, False),        # reload
+            (ord("R"), True, False, False, False),
+            (ord("P"), True, False, False, False),      # print
+            (ord("C"), True, False, False, False),      # copy, the page's
+            (VK_LEFT, False, False, False, False),      # the page's
+            (VK_LEFT, True, False, True, False),
+            (ord("F"), True, False, True, False),
+        ]
+        for key, ctrl, shift, alt, _ in cases:
+            self.page_does(key=key, ctrl=ctrl, shift=shift, alt=alt)
+        pressed = wait_until(lambda: len(self.engine_events("key")) == len(cases) and self.engine_events("key"), 30,
+                             "every key was pressed")
+        self.assertEqual([(k["key"], k["ctrl"], k["shift"], k["alt"], k["handled"]) for k in pressed],
+                         [case for case in cases])
+        self.assertTrue(all(k["handlers"] == 1 for k in pressed))
+        self.assertEqual(self.close_window(window), 0)
+
+    def dialogs(self, main):
+        """The top-level windows titled as the product's, other than the main window."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                               env=dict(os.environ, DISPLAY=self.display.xvfb.display),
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        return [int(w) for w in found if int(w) != main]
+
+    def answer(self, main, keys, shot=None, typed=None):
+        """Waits for the dialog, keeps a picture of it when asked, and answers it from the keyboard."""
+        dialog = wait_until(lambda: self.dialogs(main), 30, "the dialog appeared")[0]
+        time.sleep(0.5)  # drawn
+        env = dict(os.environ, DISPLAY=self.display.xvfb.display)
+        if shot and SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            subprocess.run(["import", "-window", str(dialog), os.path.join(SCREENSHOTS, shot)], env=env, check=True,
+                           timeout=30)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], env=env, check=True, timeout=30)
+        if typed is not None:
+            subprocess.run(["xdotool", "type", "--delay", "60", typed], env=env, check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "--delay", "120", *keys], env=env, check=True, timeout=30)
+        wait_until(lambda: not self.dialogs(main), 30, "the dialog went")
+
+    def test_a_pages_dialogs_are_ours_titled_with_the_product_and_return_the_users_answer(self):
+        self.start()
+        main = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_AreDefaultScriptDialogsEnabled")],
+                         [False])
+        answered = lambda count: len(self.engine_events("script_dialog_answered")) == count  # noqa: E731
+
+        # prompt: the proposed text selected, replaced by what is typed, Enter is OK.
+        self.page_does(script_dialog=2, message="请输入出库数量", default="1")
+        self.answer(main, ["Return"], shot="windows-dialog-prompt.png", typed="12")
+        wait_until(lambda: answered(1), 30, "the prompt's answer")
+        # confirm: Esc is Cancel; then Enter is OK.
+        self.page_does(script_dialog=1, message="确定要删除这张单据吗？")
+        self.answer(main, ["Escape"], shot="windows-dialog-confirm.png")
+        wait_until(lambda: answered(2), 30, "the confirm's answer")
+        self.page_does(script_dialog=1, message="确定要删除这张单据吗？")
+        self.answer(main, ["Return"])
+        wait_until(lambda: answered(3), 30, "the second confirm's answer")
+        # alert: however it is closed, it was seen.
+        self.page_does(script_dialog=0, message="保存成功")
+        self.answer(main, ["Escape"])
+        wait_until(lambda: answered(4), 30, "the alert's answer")
+
+        got = [(a["kind"], a["accepted"], a["result"]) for a in self.engine_events("script_dialog_answered")]
+        self.assertEqual(got, [(2, True, "12"), (1, False, ""), (1, True, ""), (0, True, "")])
+        # Every answer went through the deferral, and the main window is still there.
+        self.assertEqual(len(self.engine_calls("Deferral.Complete")), 4)
+        self.assertEqual(self.close_window(main), 0)
 
 
 class LogRollOver(ShellOnDisplay):

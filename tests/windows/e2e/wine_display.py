@@ -217,6 +217,23 @@ def set_logical_dpi(dpi):
         raise AssertionError(f"could not set LogPixels to {dpi} ({status}): {err!r}")
 
 
+def link_chinese_font():
+    """Gives the prefix's user-interface fonts the Chinese glyphs a Windows of any language has:
+    the dialogs' font stands for the machine's Chinese one, and the title bars' font falls back to
+    it, as Windows' font linking does."""
+    for arguments in (["HKCU\\Software\\Wine\\Fonts\\Replacements", "/v", "Microsoft YaHei UI", "/t", "REG_SZ",
+                       "/d", CHINESE_FONT],
+                      ["HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink", "/v",
+                       "Tahoma", "/t", "REG_MULTI_SZ", "/d", "wqy-microhei.ttc," + CHINESE_FONT]):
+        status, _, err = run_wine(["reg", "add", *arguments, "/f"])
+        if status != 0:
+            raise AssertionError(f"could not link the Chinese font ({status}): {err!r}")
+
+
+# Installed by scripts/setup (fonts-wqy-microhei).
+CHINESE_FONT = "WenQuanYi Micro Hei"
+
+
 @contextlib.contextmanager
 def logical_dpi(dpi):
     """The prefix at `dpi` for the programs started inside the block; back at 96 after it."""

@@ -19,7 +19,7 @@ import time
 import unittest
 import urllib.request
 
-from wine_display import EXIT_TIMEOUT, START_TIMEOUT, WineDisplay, set_logical_dpi
+from wine_display import EXIT_TIMEOUT, START_TIMEOUT, WineDisplay, link_chinese_font, set_logical_dpi
 
 WINE_PREFIX = os.environ["INVENTORY_WINE_PREFIX"]
 SHELL = os.environ["INVENTORY_WIN_SHELL"]
@@ -132,6 +132,7 @@ class ShellOnDisplay(unittest.TestCase):
         cls.addClassCleanup(cls.display.stop)
         # 100 % unless a test says otherwise; this also makes the prefix on a fresh build.
         set_logical_dpi(96)
+        link_chinese_font()
 
     def setUp(self):
         os.makedirs(WORK, exist_ok=True)

@@ -23,6 +23,8 @@ struct ViewState {
     bool web_messages_enabled = true;
     // A failed navigation leaves the engine's own error page in the view.
     bool error_page_enabled = true;
+    // The engine asks a page's alert, confirm and prompt itself, without raising ScriptDialogOpening.
+    bool default_script_dialogs = true;
 };
 
 // What every object of one environment shares: whether its browser process still runs. Once it

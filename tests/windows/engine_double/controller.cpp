@@ -56,6 +56,15 @@ HRESULT Controller::MoveFocus(wv2::MoveFocusReason reason) {
                          [] { return S_OK; });
 }
 
+HRESULT Controller::add_AcceleratorKeyPressed(wv2::ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+    return web_view_->add_key_handler(this, handler, token);
+}
+
+HRESULT Controller::remove_AcceleratorKeyPressed(EventRegistrationToken token) {
+    return web_view_->remove_key_handler(token);
+}
+
 HRESULT Controller::NotifyParentWindowPositionChanged() {
     return recorded_call({{"call", "NotifyParentWindowPositionChanged"}}, *dispatcher_, state_.get(),
                          [] { return S_OK; });

@@ -25,6 +25,10 @@ public:
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
     HRESULT STDMETHODCALLTYPE MoveFocus(wv2::MoveFocusReason reason) override;
+    // Kept by the web view, which raises the event for the keys its inbox presses.
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(wv2::ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                        EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** web_view) override;

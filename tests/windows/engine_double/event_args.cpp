@@ -1,5 +1,7 @@
 #include "event_args.hpp"
 
+#include <utility>
+
 #include "call.hpp"
 #include "platform/win32/text.hpp"
 
@@ -123,6 +125,98 @@ HRESULT ResourceRequestedArgs::put_Response(wv2::ICoreWebView2WebResourceRespons
                              response_ = std::move(own);
                              return S_OK;
                          });
+}
+
+HRESULT AcceleratorKeyArgs::get_KeyEventKind(wv2::KeyEventKind* kind) {
+    return get_value("AcceleratorKeyPressedEventArgs.get_KeyEventKind", *dispatcher_, kind, kind_);
+}
+
+HRESULT AcceleratorKeyArgs::get_VirtualKey(UINT* key) {
+    return get_value("AcceleratorKeyPressedEventArgs.get_VirtualKey", *dispatcher_, key, key_);
+}
+
+HRESULT AcceleratorKeyArgs::get_KeyEventLParam(INT* lparam) {
+    return get_value("AcceleratorKeyPressedEventArgs.get_KeyEventLParam", *dispatcher_, lparam, lparam_);
+}
+
+HRESULT AcceleratorKeyArgs::get_Handled(BOOL* handled) {
+    return get_value<BOOL>("AcceleratorKeyPressedEventArgs.get_Handled", *dispatcher_, handled, handled_ ? TRUE : FALSE);
+}
+
+HRESULT AcceleratorKeyArgs::put_Handled(BOOL handled) {
+    return recorded_call({{"call", "AcceleratorKeyPressedEventArgs.put_Handled"}, {"value", handled != FALSE}},
+                         *dispatcher_, nullptr, [&] {
+                             handled_ = handled != FALSE;
+                             return S_OK;
+                         });
+}
+
+HRESULT Deferral::Complete() {
+    return recorded_call({{"call", "Deferral.Complete"}}, *dispatcher_, nullptr, [&] {
+        if (!on_complete_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        const auto complete = std::exchange(on_complete_, nullptr);
+        complete();
+        return S_OK;
+    });
+}
+
+HRESULT ScriptDialogArgs::get_Uri(LPWSTR* uri) {
+    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.get_Uri"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(uri_, uri); });
+}
+
+HRESULT ScriptDialogArgs::get_Kind(wv2::ScriptDialogKind* kind) {
+    return get_value("ScriptDialogOpeningEventArgs.get_Kind", *dispatcher_, kind, kind_);
+}
+
+HRESULT ScriptDialogArgs::get_Message(LPWSTR* message) {
+    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.get_Message"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(message_, message); });
+}
+
+HRESULT ScriptDialogArgs::Accept() {
+    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.Accept"}}, *dispatcher_, nullptr, [&] {
+        accepted_ = true;
+        return S_OK;
+    });
+}
+
+HRESULT ScriptDialogArgs::get_DefaultText(LPWSTR* text) {
+    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.get_DefaultText"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(default_text_, text); });
+}
+
+HRESULT ScriptDialogArgs::get_ResultText(LPWSTR* text) {
+    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.get_ResultText"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(result_text_, text); });
+}
+
+HRESULT ScriptDialogArgs::put_ResultText(LPCWSTR text) {
+    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.put_ResultText"}}, *dispatcher_, nullptr, [&] {
+        if (text == nullptr) return E_POINTER;
+        result_text_ = text;
+        return S_OK;
+    });
+}
+
+HRESULT ScriptDialogArgs::GetDeferral(wv2::ICoreWebView2Deferral** deferral) {
+    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.GetDeferral"}}, *dispatcher_, nullptr, [&] {
+        if (deferral == nullptr) return E_POINTER;
+        deferred_ = true;
+        // The deferral keeps the question (and so its answer) alive until it is completed.
+        *deferral = make_object<Deferral>(dispatcher_, [self = ComRef<ScriptDialogArgs>::share(this)] {
+                        self->answer();
+                    }).detach();
+        return S_OK;
+    });
+}
+
+void ScriptDialogArgs::handlers_returned() {
+    if (!deferred_) answer();
+}
+
+void ScriptDialogArgs::answer() {
+    if (on_answer_) std::exchange(on_answer_, nullptr)(accepted_, result_text_);
 }
 
 }  // namespace engine_double

@@ -3,6 +3,7 @@
 // interface's short name ("WebMessageReceivedEventArgs.get_Source"), so a test can see which of
 // them the program asked (the sender's address, for one).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,79 @@ private:
     std::shared_ptr<Dispatcher> dispatcher_;
     ComRef<ResourceRequest> request_;
     ComRef<Response> response_;
+};
+
+// A key the engine may act on itself, raised before it does.
+class AcceleratorKeyArgs final : public ComObject<wv2::ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    AcceleratorKeyArgs(std::shared_ptr<Dispatcher> dispatcher, wv2::KeyEventKind kind, UINT key, INT lparam)
+        : dispatcher_(std::move(dispatcher)), kind_(kind), key_(key), lparam_(lparam) {}
+
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(wv2::KeyEventKind* kind) override;
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override;
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+
+    [[nodiscard]] bool handled() const noexcept { return handled_; }
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    wv2::KeyEventKind kind_;
+    UINT key_;
+    INT lparam_;
+    bool handled_ = false;
+};
+
+// An event's answer that comes later: `on_complete` runs at the first Complete.
+class Deferral final : public ComObject<wv2::ICoreWebView2Deferral> {
+public:
+    Deferral(std::shared_ptr<Dispatcher> dispatcher, std::function<void()> on_complete)
+        : dispatcher_(std::move(dispatcher)), on_complete_(std::move(on_complete)) {}
+
+    // A second Complete fails, as the engine's does.
+    HRESULT STDMETHODCALLTYPE Complete() override;
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    std::function<void()> on_complete_;
+};
+
+// A page's alert, confirm, prompt or leave-page question. Answered when the handlers return, or
+// at the deferral's Complete when one was taken: `on_answer` hears whether it was accepted and
+// the result text.
+class ScriptDialogArgs final : public ComObject<wv2::ICoreWebView2ScriptDialogOpeningEventArgs> {
+public:
+    using Answer = std::function<void(bool accepted, const std::wstring& result)>;
+    ScriptDialogArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri, wv2::ScriptDialogKind kind,
+                     std::wstring message, std::wstring default_text, Answer on_answer)
+        : dispatcher_(std::move(dispatcher)), uri_(std::move(uri)), kind_(kind), message_(std::move(message)),
+          default_text_(std::move(default_text)), on_answer_(std::move(on_answer)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE get_Kind(wv2::ScriptDialogKind* kind) override;
+    HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override;
+    HRESULT STDMETHODCALLTYPE Accept() override;
+    HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override;
+    HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override;
+    HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override;
+    HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral** deferral) override;
+
+    // The handlers have returned: the answer goes now unless a deferral holds it back.
+    void handlers_returned();
+
+private:
+    void answer();
+
+    std::shared_ptr<Dispatcher> dispatcher_;
+    std::wstring uri_;
+    wv2::ScriptDialogKind kind_;
+    std::wstring message_;
+    std::wstring default_text_;
+    std::wstring result_text_;
+    bool accepted_ = false;
+    bool deferred_ = false;
+    Answer on_answer_;  // emptied once it has run
 };
 
 }  // namespace engine_double

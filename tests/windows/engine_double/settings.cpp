@@ -18,6 +18,10 @@ HRESULT Settings::put_IsWebMessageEnabled(BOOL enabled) {
     return put("put_IsWebMessageEnabled", enabled, &ViewState::web_messages_enabled);
 }
 
+HRESULT Settings::put_AreDefaultScriptDialogsEnabled(BOOL enabled) {
+    return put("put_AreDefaultScriptDialogsEnabled", enabled, &ViewState::default_script_dialogs);
+}
+
 HRESULT Settings::put_IsStatusBarEnabled(BOOL enabled) { return put("put_IsStatusBarEnabled", enabled); }
 
 HRESULT Settings::put_AreDevToolsEnabled(BOOL enabled) { return put("put_AreDevToolsEnabled", enabled); }

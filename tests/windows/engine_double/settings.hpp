@@ -1,6 +1,6 @@
 #pragma once
 // The web view's settings: every put is recorded ("Settings.put_AreDevToolsEnabled"); the ones
-// that change how the double behaves (web messages) take effect.
+// that change how the double behaves (web messages, the error page, script dialogs) take effect.
 
 #include <memory>
 
@@ -17,6 +17,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) override;
+    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override;
     HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) override;

@@ -1,5 +1,8 @@
 #include "web_view.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "control.hpp"
 #include "platform/win32/text.hpp"
 
@@ -68,6 +71,8 @@ void WebView::close() {
     message_handlers_.clear();
     new_window_handlers_.clear();
     resource_handlers_.clear();
+    dialog_handlers_.clear();
+    key_handlers_.clear();
 }
 
 void WebView::stop_inbox() {
@@ -312,6 +317,69 @@ void WebView::raise_message(const PageMessage& message) {
     for (const auto& handler : handlers) handler->Invoke(this, args.get());
 }
 
+HRESULT WebView::add_ScriptDialogOpening(wv2::ICoreWebView2ScriptDialogOpeningEventHandler* handler,
+                                         EventRegistrationToken* token) {
+    return add_handler("add_ScriptDialogOpening", *dispatcher_, *state_, dialog_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_ScriptDialogOpening(EventRegistrationToken token) {
+    return remove_handler("remove_ScriptDialogOpening", *dispatcher_, *state_, dialog_handlers_, token);
+}
+
+HRESULT WebView::add_key_handler(wv2::ICoreWebView2Controller* controller,
+                                 wv2::ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                 EventRegistrationToken* token) {
+    key_sender_ = controller;
+    return add_handler("add_AcceleratorKeyPressed", *dispatcher_, *state_, key_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_key_handler(EventRegistrationToken token) {
+    return remove_handler("remove_AcceleratorKeyPressed", *dispatcher_, *state_, key_handlers_, token);
+}
+
+void WebView::press_key(UINT key, bool ctrl, bool shift, bool alt) {
+    // The modifiers are down while the handlers run, as they are while the engine asks.
+    BYTE saved[256] = {};
+    ::GetKeyboardState(saved);
+    BYTE pressed[256];
+    std::copy(std::begin(saved), std::end(saved), std::begin(pressed));
+    pressed[VK_CONTROL] = ctrl ? 0x80 : 0;
+    pressed[VK_SHIFT] = shift ? 0x80 : 0;
+    pressed[VK_MENU] = alt ? 0x80 : 0;
+    ::SetKeyboardState(pressed);
+    // With Alt the key comes as a system key, its message's context code saying so.
+    const INT lparam = 1 | (alt ? 1 << 29 : 0);
+    const auto args = make_object<AcceleratorKeyArgs>(dispatcher_, alt ? wv2::system_key_down : wv2::key_down, key, lparam);
+    const auto handlers = key_handlers_.snapshot();
+    for (const auto& handler : handlers) handler->Invoke(key_sender_, args.get());
+    ::SetKeyboardState(saved);
+    record({{"event", "key"},
+            {"key", key},
+            {"ctrl", ctrl},
+            {"shift", shift},
+            {"alt", alt},
+            {"handled", args->handled()},
+            {"handlers", handlers.size()}});
+}
+
+void WebView::raise_script_dialog(wv2::ScriptDialogKind kind, const std::wstring& message, const std::wstring& proposed) {
+    if (state_->default_script_dialogs) {
+        record({{"event", "script_dialog"}, {"kind", static_cast<int>(kind)}, {"engine_dialog", true}});
+        return;
+    }
+    const auto args = make_object<ScriptDialogArgs>(
+        dispatcher_, document_.uri, kind, message, proposed, [kind](bool accepted, const std::wstring& result) {
+            record({{"event", "script_dialog_answered"},
+                    {"kind", static_cast<int>(kind)},
+                    {"accepted", accepted},
+                    {"result", utf8(result)}});
+        });
+    const auto handlers = dialog_handlers_.snapshot();
+    record({{"event", "script_dialog"}, {"kind", static_cast<int>(kind)}, {"handlers", handlers.size()}});
+    for (const auto& handler : handlers) handler->Invoke(this, args.get());
+    args->handlers_returned();
+}
+
 void WebView::raise_new_window(const std::wstring& uri) {
     const auto args = make_object<NewWindowArgs>(dispatcher_, uri);
     const auto handlers = new_window_handlers_.snapshot();
@@ -359,6 +427,16 @@ void WebView::deliver(const std::string& line) {
     }
     if (auto kind = number_field("process_failed")) {
         raise_process_failed(static_cast<wv2::ProcessFailedKind>(*kind));
+        return;
+    }
+    const auto flag = [&](const char* name) { return entry.is_object() && entry.value(name, false); };
+    if (auto key = number_field("key")) {
+        press_key(static_cast<UINT>(*key), flag("ctrl"), flag("shift"), flag("alt"));
+        return;
+    }
+    if (auto kind = number_field("script_dialog")) {
+        raise_script_dialog(static_cast<wv2::ScriptDialogKind>(*kind), text_field("message").value_or(L""),
+                            text_field("default").value_or(L""));
         return;
     }
     if (auto source = text_field("source")) {

@@ -8,6 +8,10 @@
 // Besides page messages, the inbox takes the engine's own mishaps: {"fail_next_navigation": N}
 // fails the next navigation with WebErrorStatus N; {"process_failed": K} raises ProcessFailed of
 // kind K, and for the browser process (0) the web view and its environment are gone after it.
+// And what a person does: {"key": VK, "ctrl": b, "shift": b, "alt": b} presses a key the engine
+// may act on (AcceleratorKeyPressed, with those modifiers in the thread's keyboard state while it
+// is raised); {"script_dialog": KIND, "message": M, "default": D} is the page's alert, confirm,
+// prompt or leave-page question (ScriptDialogOpening, when the engine's own dialogs are off).
 
 #include <memory>
 #include <optional>
@@ -61,6 +65,14 @@ public:
                                                        EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override;
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override;
+    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(wv2::ICoreWebView2ScriptDialogOpeningEventHandler* handler,
+                                                      EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) override;
+
+    // The controller's AcceleratorKeyPressed, raised with `controller` as its sender.
+    HRESULT add_key_handler(wv2::ICoreWebView2Controller* controller,
+                            wv2::ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token);
+    HRESULT remove_key_handler(EventRegistrationToken token);
 
     // What Close does to the web view: it lets go of every handler and stops reading the inbox,
     // so the program's handlers (which often hold the web view) are released.
@@ -81,6 +93,8 @@ private:
     void deliver(const std::string& line);
     void raise_message(const PageMessage& message);
     void raise_new_window(const std::wstring& uri);
+    void press_key(UINT key, bool ctrl, bool shift, bool alt);
+    void raise_script_dialog(wv2::ScriptDialogKind kind, const std::wstring& message, const std::wstring& proposed);
     // The response the handlers gave for a request of `uri`, described for the record.
     void raise_resource_requested(const std::wstring& uri);
     void stop_inbox();
@@ -101,6 +115,9 @@ private:
     HandlerList<wv2::ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
     HandlerList<wv2::ICoreWebView2NewWindowRequestedEventHandler> new_window_handlers_;
     HandlerList<wv2::ICoreWebView2WebResourceRequestedEventHandler> resource_handlers_;
+    HandlerList<wv2::ICoreWebView2ScriptDialogOpeningEventHandler> dialog_handlers_;
+    HandlerList<wv2::ICoreWebView2AcceleratorKeyPressedEventHandler> key_handlers_;
+    wv2::ICoreWebView2Controller* key_sender_ = nullptr;  // the controller, which outlives its handlers
     std::optional<Inbox> inbox_;
     UINT_PTR inbox_timer_ = 0;
     bool polling_ = false;

@@ -1,0 +1,29 @@
+#pragma once
+// The engine's own keys that the window turns off, so that a window means the same on both
+// runtimes: going back or forward in the page's history (the other runtime binds no key to it),
+// the engine's find bar, its save-page dialog and caret browsing. Reload (F5, Ctrl+R) and print
+// (Ctrl+P) stay the engine's; the zoom keys and the developer tools follow the declaration through
+// the engine's own settings; editing keys (Ctrl+C, Ctrl+V, ...) and everything else are the page's.
+// Win32 code only.
+
+#include <windows.h>
+
+namespace deskview::webview2 {
+
+struct KeyChord {
+    UINT key = 0;  // the virtual key
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+};
+
+// Whether the window swallows `chord` before the engine acts on it (the page does not see it
+// either: the engine hands a key it was told is handled to nobody).
+[[nodiscard]] bool engine_key_turned_off(const KeyChord& chord) noexcept;
+
+// The chord of a key the engine reports as pressed with the window message's `lparam`: Ctrl and
+// Shift as this thread's keyboard state has them now (the engine asks while the key's message is
+// being handled), Alt from the message itself as well.
+[[nodiscard]] KeyChord chord_of(UINT key, INT lparam) noexcept;
+
+}  // namespace deskview::webview2
