@@ -405,13 +405,7 @@ void GtkWebWindow::on_page_process_ended(WebKitWebView* view, WebKitWebProcessTe
 
 gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    // A load replaced by another, or turned away by our own policy (a notice's button, a download),
-    // failed nobody: the engine shows nothing for it either.
-    if (error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                             g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                             g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)))
-        return FALSE;
+    if (failed_nobody(error)) return FALSE;
     if (!self->page_ready_) {
         self->page_ready_ = true;
         self->reveal();

@@ -103,4 +103,11 @@ void attach_page_ui(GtkWindow* window, WebKitWebView* view, const PageUiOptions&
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), view);
 }
 
+bool failed_nobody(const GError* error) noexcept {
+    return error != nullptr &&
+           (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+}
+
 }  // namespace deskview

@@ -21,4 +21,9 @@ struct PageUiOptions {
 // window holding it. Both must be alive until `window` is destroyed, which ends it all.
 void attach_page_ui(GtkWindow* window, WebKitWebView* view, const PageUiOptions& options);
 
+// Whether a load that ended with `error` failed nobody: one replaced by another, or turned away
+// by our own policy (a refused address, a notice's button, a download). The engine shows nothing
+// for it either.
+[[nodiscard]] bool failed_nobody(const GError* error) noexcept;
+
 }  // namespace deskview

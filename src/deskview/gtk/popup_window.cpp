@@ -1,7 +1,12 @@
 #include "deskview/gtk/popup_window.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "deskview/gtk/page_ui.hpp"
+#include "deskview/popup_size.hpp"
 #include "deskview/log.hpp"
 
 namespace deskview {
@@ -26,20 +31,17 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
     GdkRectangle asked{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
     GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(popup->window));
-    gint width = 0, height = 0;
-    if (owner != nullptr) gtk_window_get_size(owner, &width, &height);
-    // The size the page asked for, within its owner's; else most of its owner.
-    if (asked.width > 0 && asked.height > 0 && (width == 0 || (asked.width <= width && asked.height <= height))) {
-        width = asked.width;
-        height = asked.height;
-    } else if (width > 0) {
-        width = width * 4 / 5;
-        height = height * 4 / 5;
-    } else {
-        width = 900;
-        height = 700;
+    std::optional<Size> owner_size;
+    if (owner != nullptr) {
+        gint width = 0, height = 0;
+        gtk_window_get_size(owner, &width, &height);
+        owner_size = Size{static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))};
     }
-    gtk_window_set_default_size(GTK_WINDOW(popup->window), width, height);
+    std::optional<Size> asked_size;
+    if (asked.width > 0 && asked.height > 0)
+        asked_size = Size{static_cast<std::uint32_t>(asked.width), static_cast<std::uint32_t>(asked.height)};
+    const Size size = popup_size(asked_size, owner_size);
+    gtk_window_set_default_size(GTK_WINDOW(popup->window), static_cast<gint>(size.width), static_cast<gint>(size.height));
     gtk_widget_show_all(popup->window);
     gtk_window_present(GTK_WINDOW(popup->window));
 }
@@ -70,10 +72,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-    if (error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                             g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)))
-        return FALSE;
+    if (failed_nobody(error)) return FALSE;
     log::warn(log::kTarget, "弹出窗口的页面无法打开: {} ({})", uri != nullptr ? uri : "",
               error != nullptr ? error->message : "unknown error");
     // No engine error page in our windows: the pop-up stays empty.

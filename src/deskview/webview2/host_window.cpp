@@ -34,16 +34,21 @@ SIZE outer_size(HWND hwnd, Size inner, UINT dpi) {
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-// The top-left corner that centres a window of `outer` size on the work area (the screen less
-// the task bar) of the monitor the window is on. A window larger than the work area keeps its
-// title bar on the screen, where the user can still grab it.
-POINT centred(HWND hwnd, SIZE outer) {
+// The top-left corner that centres a window of `outer` size on `owner` when there is one, else on
+// the work area (the screen less the task bar) of the monitor the window is on. A window larger
+// than the work area keeps its title bar on the screen, where the user can still grab it.
+POINT centred(HWND hwnd, SIZE outer, HWND owner) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    if (!::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return {0, 0};
+    const HWND anchor = owner != nullptr ? owner : hwnd;
+    if (!::GetMonitorInfoW(::MonitorFromWindow(anchor, MONITOR_DEFAULTTONEAREST), &monitor)) return {0, 0};
     const RECT& work = monitor.rcWork;
-    const LONG x = work.left + (work.right - work.left - outer.cx) / 2;
-    const LONG y = work.top + (work.bottom - work.top - outer.cy) / 2;
+    RECT around = work;
+    if (owner != nullptr) ::GetWindowRect(owner, &around);
+    LONG x = around.left + (around.right - around.left - outer.cx) / 2;
+    LONG y = around.top + (around.bottom - around.top - outer.cy) / 2;
+    x = std::min(x, work.right - outer.cx);
+    y = std::min(y, work.bottom - outer.cy);
     return {std::max(x, work.left), std::max(y, work.top)};
 }
 
@@ -52,7 +57,8 @@ POINT centred(HWND hwnd, SIZE outer) {
 HostWindow::HostWindow(std::optional<Size> min_inner, std::optional<Size> max_inner, Events events)
     : min_inner_(min_inner), max_inner_(max_inner), events_(std::move(events)) {}
 
-platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpec& declaration, Events events) {
+platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpec& declaration, Events events,
+                                                                 HWND owner) {
     static const platform::Result<void> registered = []() -> platform::Result<void> {
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
@@ -72,27 +78,27 @@ platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpe
     // No WS_VISIBLE, whatever the declaration says: the caller shows the window once its
     // content is ready. The size and place are set once the window exists and knows its DPI.
     const HWND hwnd = ::CreateWindowExW(0, kClassName, title.c_str(), style_for(declaration), CW_USEDEFAULT,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
                                         ::GetModuleHandleW(nullptr), nullptr);
     if (hwnd == nullptr) return platform::last_error();
     window->hwnd_ = hwnd;
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
     // The close box, Alt+F4 and the task bar's close all go through the system menu's entry.
     if (!declaration.closable) ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
-    window->place_first(declaration);
+    window->place_first(declaration, owner);
     // Events only from here on: the caller gets the window only when create() returns, and
     // reads its first size from it then.
     window->created_ = true;
     return window;
 }
 
-void HostWindow::place_first(const WindowSpec& declaration) {
+void HostWindow::place_first(const WindowSpec& declaration, HWND owner) {
     // The DPI is the one of the monitor the system put the window on; centring keeps it there.
     const SIZE outer = outer_size(hwnd_, declaration.inner_size, ::GetDpiForWindow(hwnd_));
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     POINT at{0, 0};
-    if (declaration.center) {
-        at = centred(hwnd_, outer);
+    if (declaration.center || owner != nullptr) {
+        at = centred(hwnd_, outer, owner);
     } else {
         flags |= SWP_NOMOVE;
     }

@@ -40,8 +40,10 @@ public:
     // Creates the window from `declaration`, hidden whatever the declaration says: its title,
     // its first client size (the declared inner size at the window's own DPI), centred on the
     // work area of its monitor when asked, its minimum and maximum size and which of resize,
-    // maximize, minimize and close the user may do. On failure nothing is left behind.
-    static platform::Result<std::unique_ptr<HostWindow>> create(const WindowSpec& declaration, Events events);
+    // maximize, minimize and close the user may do. With an `owner`, the window is owned by it
+    // (kept above it, destroyed with it) and centred on it. On failure nothing is left behind.
+    static platform::Result<std::unique_ptr<HostWindow>> create(const WindowSpec& declaration, Events events,
+                                                                HWND owner = nullptr);
 
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -74,7 +76,7 @@ private:
     HostWindow(std::optional<Size> min_inner, std::optional<Size> max_inner, Events events);
     static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-    void place_first(const WindowSpec& declaration);
+    void place_first(const WindowSpec& declaration, HWND owner);
 
     HWND hwnd_ = nullptr;
     bool created_ = false;  // until then the window only answers its size limits

@@ -72,6 +72,9 @@ struct ICoreWebView2NavigationCompletedEventHandler;
 struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2AcceleratorKeyPressedEventHandler;
+struct ICoreWebView2DocumentTitleChangedEventHandler;
+struct ICoreWebView2WindowCloseRequestedEventHandler;
+struct ICoreWebView2Deferral;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
@@ -122,6 +125,17 @@ struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
     static constexpr GUID iid{0xB29C7E28, 0xFA79, 0x41A8, {0x8E, 0x44, 0x65, 0x81, 0x1C, 0x76, 0xDC, 0xB2}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender,
                                              ICoreWebView2AcceleratorKeyPressedEventArgs* args) = 0;
+};
+
+// `args` is always null for these two.
+struct ICoreWebView2DocumentTitleChangedEventHandler : IUnknown {
+    static constexpr GUID iid{0xF5F2B923, 0x953E, 0x4042, {0x9F, 0x95, 0xF3, 0xA1, 0x18, 0xE1, 0xAF, 0xD4}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
+};
+
+struct ICoreWebView2WindowCloseRequestedEventHandler : IUnknown {
+    static constexpr GUID iid{0x5C19E9E0, 0x092F, 0x486B, {0xAF, 0xFA, 0xCA, 0x82, 0x31, 0x91, 0x30, 0x39}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
 };
 
 struct ICoreWebView2ScriptDialogOpeningEventHandler : IUnknown {
@@ -274,9 +288,10 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                              EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) = 0;
-    DESKVIEW_COM_SLOT(43)  // add_DocumentTitleChanged
-    DESKVIEW_COM_SLOT(44)  // remove_DocumentTitleChanged
-    DESKVIEW_COM_SLOT(45)  // get_DocumentTitle
+    virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler* handler,
+                                                               EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) = 0;
     DESKVIEW_COM_SLOT(46)  // AddHostObjectToScript
     DESKVIEW_COM_SLOT(47)  // RemoveHostObjectFromScript
     DESKVIEW_COM_SLOT(48)  // OpenDevToolsWindow
@@ -287,6 +302,11 @@ struct ICoreWebView2 : IUnknown {
         ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) = 0;
+    DESKVIEW_COM_SLOT(55)  // RemoveWebResourceRequestedFilter
+    // A page's window.close(), of a window it opened itself: the window is ours to close.
+    virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                               EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) = 0;
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
@@ -352,12 +372,19 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;
 };
 
+// A page's window.open (or a link to a new window). The engine opens a window of its own unless
+// the handler gives it a web view of ours (put_NewWindow, a web view that has not navigated yet,
+// made from the same environment) or marks the request handled; with a deferral, it waits.
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
     static constexpr GUID iid{0x34ACB11C, 0xFC37, 0x4418, {0x91, 0x32, 0xF9, 0xC2, 0x1D, 0x1E, 0xAF, 0xB9}};
     virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
-    DESKVIEW_COM_SLOT(1)  // put_NewWindow
-    DESKVIEW_COM_SLOT(2)  // get_NewWindow
+    virtual HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* new_window) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** new_window) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+    DESKVIEW_COM_SLOT(7)  // get_WindowFeatures
 };
 
 struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {

@@ -15,9 +15,8 @@
 #include "deskview/log.hpp"
 #include "deskview/notice.hpp"
 #include "deskview/webview2/com_handler.hpp"
-#include "deskview/webview2/engine_keys.hpp"
 #include "deskview/webview2/engine_request.hpp"
-#include "deskview/webview2/script_dialog.hpp"
+#include "deskview/webview2/page_ui.hpp"
 #include "platform/win32/text.hpp"
 
 namespace deskview::webview2 {
@@ -34,10 +33,6 @@ constexpr auto kStepBudget = 30s;
 platform::Result<void> checked(HRESULT result, std::string_view what) {
     if (SUCCEEDED(result)) return {};
     return platform::Error{static_cast<int>(result), engine_failure(what, result)};
-}
-
-void warn_if_failed(HRESULT result, std::string_view what) {
-    if (FAILED(result)) log::warn(log::kTarget, "{}", engine_failure(what, result));
 }
 
 // The engine runs document scripts in every frame; the page interface belongs to the top-level
@@ -93,6 +88,7 @@ WebView2Window::~WebView2Window() {
     // The application hears nothing of this.
     stage_ = Stage::closed;
     budget_.reset();
+    popups_.reset();
     if (controller_) controller_->Close();
     host_.reset();
 }
@@ -106,6 +102,8 @@ void WebView2Window::open(const WindowSpec& declaration, const std::string& star
     }
     host_ = std::move(host).value();
     host_->set_icons(big_icon, small_icon);
+    big_icon_ = big_icon;
+    small_icon_ = small_icon;
     build({start_url, std::nullopt});
 }
 
@@ -154,25 +152,15 @@ void WebView2Window::controller_arrived(unsigned build,
 }
 
 void WebView2Window::configure() {
-    ComRef<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
-        warn_if_failed(settings->put_IsScriptEnabled(declaration_.scripts_enabled), "put_IsScriptEnabled");
-        warn_if_failed(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled");
-        warn_if_failed(settings->put_AreDevToolsEnabled(devtools_enabled(declaration_)), "put_AreDevToolsEnabled");
-        // The window is the application, not a browser: no link addresses in its corner.
-        warn_if_failed(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled");
-        // Pages reach native code through the command gate and nothing else.
-        warn_if_failed(settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed");
-        warn_if_failed(settings->put_IsZoomControlEnabled(declaration_.zoom_hotkeys), "put_IsZoomControlEnabled");
-        // A failed load is the application's to explain (on_page_failure), in its own words: the
-        // engine's English page must never stand in the window, not even for a moment.
-        warn_if_failed(settings->put_IsBuiltInErrorPageEnabled(FALSE), "put_IsBuiltInErrorPageEnabled");
-        // A page's alert, confirm and prompt are asked with our own dialogs (on_script_dialog),
-        // titled with the application's name instead of the page's address.
-        warn_if_failed(settings->put_AreDefaultScriptDialogsEnabled(FALSE), "put_AreDefaultScriptDialogsEnabled");
-    }
+    configure_page(web_view_.get(), page_options());
     warn_if_failed(controller_->put_Bounds(host_->client_rect()), "put_Bounds");
     if (visible_) warn_if_failed(controller_->put_IsVisible(TRUE), "put_IsVisible");
+}
+
+PageUiOptions WebView2Window::page_options() const {
+    // The page interface is this window's: its page may post messages.
+    return {dialog_title_, declaration_.scripts_enabled, devtools_enabled(declaration_), declaration_.zoom_hotkeys,
+            true};
 }
 
 void WebView2Window::listen() {
@@ -185,11 +173,13 @@ void WebView2Window::listen() {
         });
     warn_if_failed(web_view_->add_WebMessageReceived(on_message.get(), &token), "add_WebMessageReceived");
 
-    // The application has exactly the windows it declares: a link or window.open() must not
-    // escape into a web view the gate knows nothing of.
+    // window.open() of an address the policy allows opens a pop-up of ours; anything else opens
+    // nothing: no window of the engine's own, which the application would know nothing of.
     auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            return args != nullptr ? args->put_Handled(TRUE) : E_POINTER;
+        [this, life](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            if (args == nullptr) return E_POINTER;
+            if (life.expired() || stage_ == Stage::closed || !host_) return args->put_Handled(TRUE);
+            return popups().answer(args, host_->hwnd(), environment_.get());
         });
     warn_if_failed(web_view_->add_NewWindowRequested(on_new_window.get(), &token), "add_NewWindowRequested");
 
@@ -219,16 +209,30 @@ void WebView2Window::listen() {
             return life.expired() || args == nullptr ? S_OK : on_process_failed(args);
         });
     warn_if_failed(web_view_->add_ProcessFailed(on_failed.get(), &token), "add_ProcessFailed");
-    auto on_dialog = make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
-        [this, life](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
-            return life.expired() || args == nullptr ? S_OK : on_script_dialog(args);
-        });
-    warn_if_failed(web_view_->add_ScriptDialogOpening(on_dialog.get(), &token), "add_ScriptDialogOpening");
-    auto on_key = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-        [this, life](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-            return life.expired() || args == nullptr ? S_OK : on_accelerator_key(args);
-        });
-    warn_if_failed(controller_->add_AcceleratorKeyPressed(on_key.get(), &token), "add_AcceleratorKeyPressed");
+    attach_page_ui(controller_.get(), web_view_.get(), runtime_.loop(), [this, life] { return owner_window(life); },
+                   dialog_title_);
+}
+
+Popups& WebView2Window::popups() {
+    if (!popups_) {
+        auto rules = std::make_shared<PopupRules>();
+        // Pop-ups go with this window (closed with it), before the window itself is gone.
+        rules->allow = [this, life = weak_life()](const std::string& url) {
+            return !life.expired() && stage_ != Stage::closed &&
+                   (!hooks_.allow_navigation || hooks_.allow_navigation(*this, url));
+        };
+        rules->page_ui = page_options();
+        // The page interface is this window's alone.
+        rules->page_ui.page_messages = false;
+        rules->big_icon = big_icon_;
+        rules->small_icon = small_icon_;
+        popups_ = std::make_unique<Popups>(runtime_.loop(), std::move(rules));
+    }
+    return *popups_;
+}
+
+HWND WebView2Window::owner_window(const std::weak_ptr<char>& life) const {
+    return !life.expired() && stage_ != Stage::closed && host_ ? host_->hwnd() : nullptr;
 }
 
 void WebView2Window::add_scripts(unsigned build) {
@@ -487,6 +491,7 @@ void WebView2Window::destroyed() {
     // A web view still on its way is dropped when it arrives; nothing is reported for it.
     budget_.reset();
     notice_.reset();
+    popups_.reset();
     // Closed once, here: the engine answers a second Close with an error.
     release_web_view();
     if (hooks_.on_event) hooks_.on_event(*this, {WindowEvent::Kind::destroyed});
@@ -538,50 +543,6 @@ HRESULT WebView2Window::on_resource_requested(ICoreWebView2WebResourceRequestedE
                                                                  headers.c_str(), response.put());
     if (FAILED(made)) return made;
     return args->put_Response(response.get());
-}
-
-HRESULT WebView2Window::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
-    ScriptDialogKind kind = script_dialog_alert;
-    if (FAILED(args->get_Kind(&kind))) return S_OK;
-    LPWSTR raw = nullptr;
-    const std::wstring message = SUCCEEDED(args->get_Message(&raw)) ? widen(take_string(raw)) : std::wstring();
-    raw = nullptr;
-    const std::wstring proposed = SUCCEEDED(args->get_DefaultText(&raw)) ? widen(take_string(raw)) : std::wstring();
-    ScriptQuestion question = ScriptQuestion::alert;
-    switch (kind) {
-        case script_dialog_confirm: question = ScriptQuestion::confirm; break;
-        case script_dialog_prompt: question = ScriptQuestion::prompt; break;
-        case script_dialog_beforeunload: question = ScriptQuestion::leave; break;
-        default: break;
-    }
-    // The engine waits for the answer; nothing of ours does: the dialog runs from the loop, and
-    // the page has its answer when the user gives it.
-    ComRef<ICoreWebView2Deferral> deferral;
-    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return S_OK;  // unanswered is cancelled
-    runtime_.loop().post([this, life = weak_life(), args = ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args),
-                          deferral, question, message, proposed] {
-        const HWND owner = !life.expired() && stage_ != Stage::closed && host_ ? host_->hwnd() : nullptr;
-        if (owner != nullptr) {
-            const ScriptAnswer answer = ask_script_question(owner, dialog_title_, question, message, proposed);
-            if (answer.accepted) {
-                if (question == ScriptQuestion::prompt) warn_if_failed(args->put_ResultText(answer.text.c_str()), "put_ResultText");
-                warn_if_failed(args->Accept(), "ScriptDialogOpeningEventArgs.Accept");
-            }
-        }
-        warn_if_failed(deferral->Complete(), "Deferral.Complete");
-    });
-    return S_OK;
-}
-
-HRESULT WebView2Window::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-    KeyEventKind kind = key_up;
-    UINT key = 0;
-    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
-    if (kind != key_down && kind != system_key_down) return S_OK;
-    INT lparam = 0;
-    warn_if_failed(args->get_KeyEventLParam(&lparam), "AcceleratorKeyPressedEventArgs.get_KeyEventLParam");
-    if (engine_key_turned_off(chord_of(key, lparam))) warn_if_failed(args->put_Handled(TRUE), "AcceleratorKeyPressedEventArgs.put_Handled");
-    return S_OK;
 }
 
 platform::Result<void> WebView2Window::usable() const {

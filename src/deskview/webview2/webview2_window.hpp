@@ -16,6 +16,8 @@
 #include "deskview/webview2/com.hpp"
 #include "deskview/webview2/event_loop.hpp"
 #include "deskview/webview2/host_window.hpp"
+#include "deskview/webview2/page_ui.hpp"
+#include "deskview/webview2/popup_window.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
 
 namespace deskview::webview2 {
@@ -96,8 +98,11 @@ private:
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
-    HRESULT on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
-    HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    // The window a page's dialog is modal to; null once it is gone.
+    [[nodiscard]] HWND owner_window(const std::weak_ptr<char>& life) const;
+    [[nodiscard]] PageUiOptions page_options() const;
+    // The pop-ups its page opens, made on the first.
+    [[nodiscard]] Popups& popups();
     void browser_process_gone();
     void release_web_view();
     [[nodiscard]] platform::Result<void> usable() const;
@@ -109,6 +114,10 @@ private:
     WindowHooks hooks_;
     std::wstring dialog_title_;
     std::unique_ptr<HostWindow> host_;
+    HICON big_icon_ = nullptr;  // shared icons, which outlive the window
+    HICON small_icon_ = nullptr;
+    // Declared after the host: destroyed before it, and so before its window, which owns theirs.
+    std::unique_ptr<Popups> popups_;
     ComRef<ICoreWebView2Environment> environment_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> web_view_;

@@ -484,17 +484,59 @@ class Pages(ShellOnDisplay):
         self.assertLessEqual(sum("无法确认端口" in r for r in self.log_records()), 1, "said once, not on every load")
         self.assertEqual(self.close_window(window), 0)
 
-    def test_a_page_cannot_open_a_second_web_view(self):
+    def test_window_open_of_the_back_end_opens_a_popup_of_ours_and_of_elsewhere_nothing(self):
         self.start()
-        window = self.find_window()
+        main = self.find_window()
         self.wait_for_log("✅ 窗口创建完成")
-        self.page_does(new_window="https://example.com/")
-        opened = wait_until(lambda: [line for line in self.engine() if line.get("event") == "new_window"], 30,
-                            "the new-window request was raised")
-        self.assertEqual(opened[0]["handled"], True)
-        self.assertEqual(len(self.engine_calls("CreateController")), 1)
-        self.assertEqual(self.close_window(window), 0)
+        requests = lambda: self.engine_events("new_window")  # noqa: E731
 
+        # Another site: nothing opens, and the log says what was refused.
+        self.page_does(new_window="https://example.com/")
+        refused = wait_until(requests, 30, "the new-window request was answered")[0]
+        self.assertEqual([refused["handled"], refused["new_window"]], [True, False])
+        self.assertIn("[WARN][app_lib] 窗口不会离开应用，已阻止打开: https://example.com/", self.log_records())
+        self.assertEqual(len(self.engine_calls("CreateController")), 1)
+
+        # The back-end's print page: a window of ours, made from the same environment and given to
+        # the engine as the new window, which loads the page into it.
+        self.page_does(new_window=PAGE + "/print/delivery?id=7")
+        opened = wait_until(lambda: len(requests()) == 2 and requests()[1], 30, "the pop-up was answered")
+        self.assertEqual([opened["handled"], opened["new_window"]], [True, True])
+        self.assertEqual(len(self.engine_calls("CreateController")), 2)
+        self.assertEqual(len(self.engine_calls("CreateEnvironment")), 1, "the opener's environment, its cookies")
+        wait_until(lambda: any(e.get("event") == "navigated" and e["uri"] == PAGE + "/print/delivery?id=7"
+                               for e in self.engine()), 30, "the pop-up loaded its page")
+        # No page interface in it: its messages are off, and none of the opener's scripts.
+        self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_IsWebMessageEnabled")], [True, False])
+        self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_AreDefaultScriptDialogsEnabled")],
+                         [False, False])
+        self.assertEqual(len(self.engine_calls("AddScript")), 5)
+
+        # Titled by its page, owned by the main window, centred on it, four fifths of its size.
+        self.page_does(popup=True, title="送货单 7")
+        popup = self.display.probe(PROBE, "送货单 7")
+        self.assertIsNotNone(popup, "no pop-up window titled by its page")
+        shown = self.probe()
+        self.assertTrue(popup["visible"])
+        self.assertEqual(popup["owner"], shown["hwnd"])
+        self.assertEqual(popup["client"], [1400 * 4 // 5, 900 * 4 // 5])
+        centre = lambda r: ((r[0] + r[2]) // 2, (r[1] + r[3]) // 2)  # noqa: E731
+        for mine, theirs in zip(centre(popup["window"]), centre(shown["window"])):
+            self.assertLessEqual(abs(mine - theirs), 1)
+
+        # Its page goes nowhere else either, and window.close() closes it, not the main window.
+        self.page_does(popup=True, navigate="https://example.com/elsewhere")
+        wait_until(lambda: any(e.get("event") == "navigation_cancelled" and e["uri"] == "https://example.com/elsewhere"
+                               for e in self.engine()), 30, "the pop-up's navigation was decided")
+        self.page_does(popup=True, close_window=True)
+        wait_until(lambda: self.display.probe(PROBE, "送货单 7", timeout=0) is None, 30, "the pop-up closed")
+        self.assertTrue(self.probe()["visible"])
+        self.assertEqual(len(self.engine_calls("Close")), 1, "the pop-up's web view closed with its window")
+
+        # A pop-up still open goes with the main window, and the program ends as always.
+        self.page_does(new_window=PAGE + "/print/delivery?id=8")
+        wait_until(lambda: len(self.engine_events("popup_opened")) == 2, 30, "the second pop-up opened")
+        self.assertEqual(self.close_window(main), 0)
 
 # Virtual keys.
 VK_F3, VK_F5, VK_F7, VK_LEFT, VK_RIGHT, VK_BROWSER_BACK = 0x72, 0x74, 0x76, 0x25, 0x27, 0xA6

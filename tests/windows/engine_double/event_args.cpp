@@ -39,6 +39,56 @@ HRESULT NewWindowArgs::put_Handled(BOOL handled) {
                          });
 }
 
+HRESULT NewWindowArgs::put_NewWindow(wv2::ICoreWebView2* new_window) {
+    return recorded_call({{"call", "NewWindowRequestedEventArgs.put_NewWindow"}}, *dispatcher_, nullptr, [&] {
+        if (new_window == nullptr) return E_INVALIDARG;
+        new_window_ = ComRef<wv2::ICoreWebView2>::share(new_window);
+        return S_OK;
+    });
+}
+
+HRESULT NewWindowArgs::get_NewWindow(wv2::ICoreWebView2** new_window) {
+    return recorded_call({{"call", "NewWindowRequestedEventArgs.get_NewWindow"}}, *dispatcher_, nullptr, [&] {
+        if (new_window == nullptr) return E_POINTER;
+        *new_window = ComRef<wv2::ICoreWebView2>(new_window_).detach();
+        return S_OK;
+    });
+}
+
+HRESULT NewWindowArgs::get_Handled(BOOL* handled) {
+    return recorded_call({{"call", "NewWindowRequestedEventArgs.get_Handled"}}, *dispatcher_, nullptr, [&] {
+        if (handled == nullptr) return E_POINTER;
+        *handled = handled_ ? TRUE : FALSE;
+        return S_OK;
+    });
+}
+
+HRESULT NewWindowArgs::get_IsUserInitiated(BOOL* user_initiated) {
+    return recorded_call({{"call", "NewWindowRequestedEventArgs.get_IsUserInitiated"}}, *dispatcher_, nullptr, [&] {
+        if (user_initiated == nullptr) return E_POINTER;
+        *user_initiated = TRUE;
+        return S_OK;
+    });
+}
+
+HRESULT NewWindowArgs::GetDeferral(wv2::ICoreWebView2Deferral** deferral) {
+    return recorded_call({{"call", "NewWindowRequestedEventArgs.GetDeferral"}}, *dispatcher_, nullptr, [&] {
+        if (deferral == nullptr) return E_POINTER;
+        deferred_ = true;
+        *deferral =
+            make_object<Deferral>(dispatcher_, [self = ComRef<NewWindowArgs>::share(this)] { self->answer(); }).detach();
+        return S_OK;
+    });
+}
+
+void NewWindowArgs::handlers_returned() {
+    if (!deferred_) answer();
+}
+
+void NewWindowArgs::answer() {
+    if (on_answer_) std::exchange(on_answer_, nullptr)(handled_, new_window_.get());
+}
+
 namespace {
 
 // A getter of an event's argument: recorded under `name`, E_POINTER for a null out parameter.

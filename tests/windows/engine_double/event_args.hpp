@@ -39,20 +39,35 @@ private:
     PageMessage message_;
 };
 
+// A page's window.open. Answered when the handlers return, or at the deferral's Complete when one
+// was taken: `on_answer` hears whether it was handled and the web view given as the new window.
 class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
 public:
-    NewWindowArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri)
-        : dispatcher_(std::move(dispatcher)), uri_(std::move(uri)) {}
+    using Answer = std::function<void(bool handled, wv2::ICoreWebView2* new_window)>;
+    NewWindowArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri, Answer on_answer)
+        : dispatcher_(std::move(dispatcher)), uri_(std::move(uri)), on_answer_(std::move(on_answer)) {}
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE put_NewWindow(wv2::ICoreWebView2* new_window) override;
+    HRESULT STDMETHODCALLTYPE get_NewWindow(wv2::ICoreWebView2** new_window) override;
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    // Always a user's click here.
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
+    HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral** deferral) override;
 
-    [[nodiscard]] bool handled() const noexcept { return handled_; }
+    // The handlers have returned: the answer goes now unless a deferral holds it back.
+    void handlers_returned();
 
 private:
+    void answer();
+
     std::shared_ptr<Dispatcher> dispatcher_;
     std::wstring uri_;
     bool handled_ = false;
+    bool deferred_ = false;
+    ComRef<wv2::ICoreWebView2> new_window_;
+    Answer on_answer_;  // emptied once it has run
 };
 
 // A main-frame navigation about to start; a handler may cancel it.

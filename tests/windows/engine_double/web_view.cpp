@@ -73,6 +73,8 @@ void WebView::close() {
     resource_handlers_.clear();
     dialog_handlers_.clear();
     key_handlers_.clear();
+    title_handlers_.clear();
+    close_handlers_.clear();
 }
 
 void WebView::stop_inbox() {
@@ -381,10 +383,61 @@ void WebView::raise_script_dialog(wv2::ScriptDialogKind kind, const std::wstring
 }
 
 void WebView::raise_new_window(const std::wstring& uri) {
-    const auto args = make_object<NewWindowArgs>(dispatcher_, uri);
     const auto handlers = new_window_handlers_.snapshot();
+    const auto args = make_object<NewWindowArgs>(
+        dispatcher_, uri, [uri, count = handlers.size()](bool handled, wv2::ICoreWebView2* new_window) {
+            record({{"event", "new_window"},
+                    {"uri", utf8(uri)},
+                    {"handled", handled},
+                    {"new_window", new_window != nullptr},
+                    {"handlers", count}});
+            // Only web views of this engine can be given: ours.
+            if (new_window != nullptr) static_cast<WebView*>(new_window)->open_for_page(uri);
+        });
     for (const auto& handler : handlers) handler->Invoke(this, args.get());
-    record({{"event", "new_window"}, {"uri", utf8(uri)}, {"handled", args->handled()}, {"handlers", handlers.size()}});
+    args->handlers_returned();
+}
+
+void WebView::open_for_page(const std::wstring& uri) {
+    popup_ = true;
+    record({{"event", "popup_opened"}, {"uri", utf8(uri)}});
+    dispatcher_->post([self = ComRef<WebView>::share(this), uri] { self->commit_navigation({uri, std::nullopt}); });
+}
+
+HRESULT WebView::add_DocumentTitleChanged(wv2::ICoreWebView2DocumentTitleChangedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return add_handler("add_DocumentTitleChanged", *dispatcher_, *state_, title_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_DocumentTitleChanged(EventRegistrationToken token) {
+    return remove_handler("remove_DocumentTitleChanged", *dispatcher_, *state_, title_handlers_, token);
+}
+
+HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
+    return recorded_call({{"call", "get_DocumentTitle"}}, *dispatcher_, state_.get(),
+                         [&] { return copy_to_caller(title_, title); });
+}
+
+HRESULT WebView::add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return add_handler("add_WindowCloseRequested", *dispatcher_, *state_, close_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_WindowCloseRequested(EventRegistrationToken token) {
+    return remove_handler("remove_WindowCloseRequested", *dispatcher_, *state_, close_handlers_, token);
+}
+
+void WebView::change_title(const std::wstring& title) {
+    title_ = title;
+    const auto handlers = title_handlers_.snapshot();
+    record({{"event", "title_changed"}, {"title", utf8(title)}, {"handlers", handlers.size()}});
+    for (const auto& handler : handlers) handler->Invoke(this, nullptr);
+}
+
+void WebView::raise_close_requested() {
+    const auto handlers = close_handlers_.snapshot();
+    record({{"event", "close_requested"}, {"handlers", handlers.size()}});
+    for (const auto& handler : handlers) handler->Invoke(this, nullptr);
 }
 
 void WebView::poll_inbox() {
@@ -402,6 +455,7 @@ void WebView::poll_inbox() {
 
 void WebView::deliver(const std::string& line) {
     const Json entry = Json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("popup", false) != popup_) return;  // another web view's
     const auto text_field = [&](const char* name) -> std::optional<std::wstring> {
         if (!entry.is_object() || !entry.contains(name) || !entry[name].is_string()) return std::nullopt;
         return platform::win32::widen(entry[name].get<std::string>());
@@ -432,6 +486,14 @@ void WebView::deliver(const std::string& line) {
     const auto flag = [&](const char* name) { return entry.is_object() && entry.value(name, false); };
     if (auto key = number_field("key")) {
         press_key(static_cast<UINT>(*key), flag("ctrl"), flag("shift"), flag("alt"));
+        return;
+    }
+    if (auto title = text_field("title")) {
+        change_title(*title);
+        return;
+    }
+    if (flag("close_window")) {
+        raise_close_requested();
         return;
     }
     if (auto kind = number_field("script_dialog")) {

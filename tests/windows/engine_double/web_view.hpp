@@ -11,7 +11,13 @@
 // And what a person does: {"key": VK, "ctrl": b, "shift": b, "alt": b} presses a key the engine
 // may act on (AcceleratorKeyPressed, with those modifiers in the thread's keyboard state while it
 // is raised); {"script_dialog": KIND, "message": M, "default": D} is the page's alert, confirm,
-// prompt or leave-page question (ScriptDialogOpening, when the engine's own dialogs are off).
+// prompt or leave-page question (ScriptDialogOpening, when the engine's own dialogs are off);
+// {"title": T} gives the document a title (DocumentTitleChanged); {"close_window": true} is the
+// page's window.close() (WindowCloseRequested).
+//
+// A web view the program gave as a page's new window (put_NewWindow) is a pop-up: it loads the
+// address the page asked for, and hears only the inbox lines that say {"popup": true}; every other
+// web view hears only those that do not.
 
 #include <memory>
 #include <optional>
@@ -68,6 +74,16 @@ public:
     HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(wv2::ICoreWebView2ScriptDialogOpeningEventHandler* handler,
                                                       EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(wv2::ICoreWebView2DocumentTitleChangedEventHandler* handler,
+                                                       EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override;
+
+    // Loads `uri` as the new window a page asked for (the program handed this web view over).
+    void open_for_page(const std::wstring& uri);
 
     // The controller's AcceleratorKeyPressed, raised with `controller` as its sender.
     HRESULT add_key_handler(wv2::ICoreWebView2Controller* controller,
@@ -95,6 +111,8 @@ private:
     void raise_new_window(const std::wstring& uri);
     void press_key(UINT key, bool ctrl, bool shift, bool alt);
     void raise_script_dialog(wv2::ScriptDialogKind kind, const std::wstring& message, const std::wstring& proposed);
+    void change_title(const std::wstring& title);
+    void raise_close_requested();
     // The response the handlers gave for a request of `uri`, described for the record.
     void raise_resource_requested(const std::wstring& uri);
     void stop_inbox();
@@ -118,6 +136,10 @@ private:
     HandlerList<wv2::ICoreWebView2ScriptDialogOpeningEventHandler> dialog_handlers_;
     HandlerList<wv2::ICoreWebView2AcceleratorKeyPressedEventHandler> key_handlers_;
     wv2::ICoreWebView2Controller* key_sender_ = nullptr;  // the controller, which outlives its handlers
+    HandlerList<wv2::ICoreWebView2DocumentTitleChangedEventHandler> title_handlers_;
+    HandlerList<wv2::ICoreWebView2WindowCloseRequestedEventHandler> close_handlers_;
+    std::wstring title_;
+    bool popup_ = false;  // given as a page's new window
     std::optional<Inbox> inbox_;
     UINT_PTR inbox_timer_ = 0;
     bool polling_ = false;

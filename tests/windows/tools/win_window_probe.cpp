@@ -182,12 +182,13 @@ int wmain(int argc, wchar_t** argv) {
     std::printf(
         "{\"hwnd\": %llu, \"visible\": %s, \"dpi\": %u, \"monitor_dpi\": %u, \"awareness\": %d, \"client\": [%ld, %ld], "
         "\"window\": [%ld, %ld, %ld, %ld], \"answered\": %s, \"min_track\": [%ld, %ld], \"max_track\": [%ld, %ld], "
-        "\"maximized\": %s, \"normal\": [%ld, %ld, %ld, %ld]}\n",
+        "\"maximized\": %s, \"normal\": [%ld, %ld, %ld, %ld], \"owner\": %llu}\n",
         static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(hwnd)), ::IsWindowVisible(hwnd) ? "true" : "false",
         ::GetDpiForWindow(hwnd), monitor_dpi, static_cast<int>(awareness), client.right - client.left, client.bottom - client.top,
         window.left, window.top, window.right, window.bottom, answered ? "true" : "false", limits.ptMinTrackSize.x,
         limits.ptMinTrackSize.y, limits.ptMaxTrackSize.x, limits.ptMaxTrackSize.y, ::IsZoomed(hwnd) ? "true" : "false",
-        normal.left, normal.top, normal.right, normal.bottom);
+        normal.left, normal.top, normal.right, normal.bottom,
+        static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(::GetWindow(hwnd, GW_OWNER))));
     std::fflush(stdout);
     return 0;
 }
