@@ -5,9 +5,10 @@
 
 #include "deskview/log.hpp"
 #include "deskview/webview2/com_handler.hpp"
+#include "deskview/webview2/downloads.hpp"
 #include "deskview/webview2/engine_keys.hpp"
 #include "deskview/webview2/engine_request.hpp"
-#include "deskview/webview2/script_dialog.hpp"
+#include "deskview/webview2/question_dialog.hpp"
 #include "platform/win32/text.hpp"
 
 namespace deskview::webview2 {
@@ -41,8 +42,9 @@ HRESULT ask(ICoreWebView2ScriptDialogOpeningEventArgs* args, EventLoop& loop, co
     loop.post([args = ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args), deferral, owner, title,
                question = question_of(kind), message = std::move(message), proposed = std::move(proposed)] {
         if (const HWND window = owner(); window != nullptr) {
-            const ScriptAnswer answer = ask_script_question(window, title, question, message, proposed);
-            if (answer.accepted) {
+            const Answer answer = ask_question(window, title, script_question(question, message, proposed));
+            // An alert has no answer: however it was closed, it was seen.
+            if (answer.accepted || question == ScriptQuestion::alert) {
                 if (question == ScriptQuestion::prompt)
                     warn_if_failed(args->put_ResultText(answer.text.c_str()), "put_ResultText");
                 warn_if_failed(args->Accept(), "ScriptDialogOpeningEventArgs.Accept");
@@ -93,6 +95,7 @@ void configure_page(ICoreWebView2* view, const PageUiOptions& options) {
 void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, EventLoop& loop,
                     std::function<HWND()> owner, std::wstring dialog_title) {
     EventRegistrationToken token{};
+    take_downloads(view, loop, owner, dialog_title);
     auto on_dialog = make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
         [&loop, owner = std::move(owner), title = std::move(dialog_title)](
             ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {

@@ -26,7 +26,8 @@ struct PageUiOptions {
 void configure_page(ICoreWebView2* view, const PageUiOptions& options);
 
 // Answers the page's dialogs with ours, modal to `owner()` (null when the window is gone: the
-// question counts as cancelled), and turns off the engine's keys that engine_keys.hpp names.
+// question counts as cancelled), takes its downloads over (downloads.hpp), and turns off the
+// engine's keys that engine_keys.hpp names.
 void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, EventLoop& loop,
                     std::function<HWND()> owner, std::wstring dialog_title);
 

@@ -20,6 +20,8 @@ namespace deskview::webview2 {
 enum MoveFocusReason : int { move_focus_programmatic = 0 };
 // COREWEBVIEW2_KEY_EVENT_KIND: the window message a key arrived with.
 enum KeyEventKind : int { key_down = 0, key_up = 1, system_key_down = 2, system_key_up = 3 };
+// COREWEBVIEW2_DOWNLOAD_STATE.
+enum DownloadState : int { download_in_progress = 0, download_interrupted = 1, download_completed = 2 };
 // COREWEBVIEW2_SCRIPT_DIALOG_KIND.
 enum ScriptDialogKind : int {
     script_dialog_alert = 0,
@@ -75,6 +77,10 @@ struct ICoreWebView2AcceleratorKeyPressedEventHandler;
 struct ICoreWebView2DocumentTitleChangedEventHandler;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
 struct ICoreWebView2Deferral;
+struct ICoreWebView2DownloadOperation;
+struct ICoreWebView2DownloadStartingEventArgs;
+struct ICoreWebView2DownloadStartingEventHandler;
+struct ICoreWebView2StateChangedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
@@ -136,6 +142,17 @@ struct ICoreWebView2DocumentTitleChangedEventHandler : IUnknown {
 struct ICoreWebView2WindowCloseRequestedEventHandler : IUnknown {
     static constexpr GUID iid{0x5C19E9E0, 0x092F, 0x486B, {0xAF, 0xFA, 0xCA, 0x82, 0x31, 0x91, 0x30, 0x39}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
+};
+
+struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
+    static constexpr GUID iid{0xEFEDC989, 0xC396, 0x41CA, {0x83, 0xF7, 0x07, 0xF8, 0x45, 0xA5, 0x57, 0x24}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) = 0;
+};
+
+// A download's state changed; `args` is always null.
+struct ICoreWebView2StateChangedEventHandler : IUnknown {
+    static constexpr GUID iid{0x81336594, 0x7EDE, 0x4BA9, {0xBF, 0x71, 0xAC, 0xF0, 0xA9, 0x5B, 0x58, 0xDD}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2DownloadOperation* sender, IUnknown* args) = 0;
 };
 
 struct ICoreWebView2ScriptDialogOpeningEventHandler : IUnknown {
@@ -307,6 +324,64 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
                                                                EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) = 0;
+};
+
+// The later versions of the web view, each adding its methods after its base's: the slots of
+// ICoreWebView2_2 (58-64) and ICoreWebView2_3 (65-69) only hold their places here.
+struct ICoreWebView2_4 : ICoreWebView2 {
+    static constexpr GUID iid{0x20D02D59, 0x6DF2, 0x42DC, {0xBD, 0x06, 0xF9, 0x8A, 0x69, 0x4B, 0x13, 0x02}};
+    DESKVIEW_COM_SLOT(58)  // add_WebResourceResponseReceived
+    DESKVIEW_COM_SLOT(59)  // remove_WebResourceResponseReceived
+    DESKVIEW_COM_SLOT(60)  // NavigateWithWebResourceRequest
+    DESKVIEW_COM_SLOT(61)  // add_DOMContentLoaded
+    DESKVIEW_COM_SLOT(62)  // remove_DOMContentLoaded
+    DESKVIEW_COM_SLOT(63)  // get_CookieManager
+    DESKVIEW_COM_SLOT(64)  // get_Environment
+    DESKVIEW_COM_SLOT(65)  // TrySuspend
+    DESKVIEW_COM_SLOT(66)  // Resume
+    DESKVIEW_COM_SLOT(67)  // get_IsSuspended
+    DESKVIEW_COM_SLOT(68)  // SetVirtualHostNameToFolderMapping
+    DESKVIEW_COM_SLOT(69)  // ClearVirtualHostNameToFolderMapping
+    DESKVIEW_COM_SLOT(70)  // add_FrameCreated
+    DESKVIEW_COM_SLOT(71)  // remove_FrameCreated
+    virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                           EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) = 0;
+};
+
+// A download about to start: where it goes (the engine proposes a path in the user's Downloads
+// folder), whether it goes at all, and whether the engine shows its own download bar for it.
+struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
+    static constexpr GUID iid{0xE99BBE21, 0x43E9, 0x4544, {0xA7, 0x32, 0x28, 0x27, 0x64, 0xEA, 0xFA, 0x60}};
+    virtual HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+};
+
+struct ICoreWebView2DownloadOperation : IUnknown {
+    static constexpr GUID iid{0x3D6B6CF2, 0xAFE1, 0x44C7, {0xA9, 0x95, 0xC6, 0x51, 0x17, 0x71, 0x43, 0x36}};
+    DESKVIEW_COM_SLOT(0)  // add_BytesReceivedChanged
+    DESKVIEW_COM_SLOT(1)  // remove_BytesReceivedChanged
+    DESKVIEW_COM_SLOT(2)  // add_EstimatedEndTimeChanged
+    DESKVIEW_COM_SLOT(3)  // remove_EstimatedEndTimeChanged
+    virtual HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                                       EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    DESKVIEW_COM_SLOT(7)  // get_ContentDisposition
+    DESKVIEW_COM_SLOT(8)  // get_MimeType
+    virtual HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* bytes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* bytes) = 0;
+    DESKVIEW_COM_SLOT(11)  // get_EstimatedEndTime
+    virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_State(DownloadState* state) = 0;
+    // COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON, which we only report.
+    virtual HRESULT STDMETHODCALLTYPE get_InterruptReason(int* reason) = 0;
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {

@@ -579,16 +579,18 @@ class PageUi(ShellOnDisplay):
         self.assertTrue(all(k["handlers"] == 1 for k in pressed))
         self.assertEqual(self.close_window(window), 0)
 
-    def dialogs(self, main):
-        """The top-level windows titled as the product's, other than the main window."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+    def dialogs(self, main, title=TITLE):
+        """The top-level windows titled `title`, other than the main window."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
                                env=dict(os.environ, DISPLAY=self.display.xvfb.display),
                                capture_output=True, text=True, timeout=30).stdout.split()
         return [int(w) for w in found if int(w) != main]
 
-    def answer(self, main, keys, shot=None, typed=None):
-        """Waits for the dialog, keeps a picture of it when asked, and answers it from the keyboard."""
-        dialog = wait_until(lambda: self.dialogs(main), 30, "the dialog appeared")[0]
+    def answer(self, main, keys, shot=None, typed=None, title=TITLE, keep=False):
+        """Waits for the dialog titled `title`, keeps a picture of it when asked, and answers it
+        from the keyboard: `keys`, then `typed` and Enter when given. With `keep`, the dialog may
+        stay (the answer asks something else first)."""
+        dialog = wait_until(lambda: self.dialogs(main, title), 30, "the dialog %r appeared" % title)[0]
         time.sleep(0.5)  # drawn
         env = dict(os.environ, DISPLAY=self.display.xvfb.display)
         if shot and SCREENSHOTS:
@@ -596,10 +598,12 @@ class PageUi(ShellOnDisplay):
             subprocess.run(["import", "-window", str(dialog), os.path.join(SCREENSHOTS, shot)], env=env, check=True,
                            timeout=30)
         subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], env=env, check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "--delay", "120", *keys], env=env, check=True, timeout=30)
         if typed is not None:
             subprocess.run(["xdotool", "type", "--delay", "60", typed], env=env, check=True, timeout=30)
-        subprocess.run(["xdotool", "key", "--delay", "120", *keys], env=env, check=True, timeout=30)
-        wait_until(lambda: not self.dialogs(main), 30, "the dialog went")
+            subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
+        if not keep:
+            wait_until(lambda: dialog not in self.dialogs(main, title), 30, "the dialog went")
 
     def test_a_pages_dialogs_are_ours_titled_with_the_product_and_return_the_users_answer(self):
         self.start()
@@ -611,7 +615,7 @@ class PageUi(ShellOnDisplay):
 
         # prompt: the proposed text selected, replaced by what is typed, Enter is OK.
         self.page_does(script_dialog=2, message="请输入出库数量", default="1")
-        self.answer(main, ["Return"], shot="windows-dialog-prompt.png", typed="12")
+        self.answer(main, ["ctrl+a"], shot="windows-dialog-prompt.png", typed="12")
         wait_until(lambda: answered(1), 30, "the prompt's answer")
         # confirm: Esc is Cancel; then Enter is OK.
         self.page_does(script_dialog=1, message="确定要删除这张单据吗？")
@@ -629,6 +633,52 @@ class PageUi(ShellOnDisplay):
         self.assertEqual(got, [(2, True, "12"), (1, False, ""), (1, True, ""), (0, True, "")])
         # Every answer went through the deferral, and the main window is still there.
         self.assertEqual(len(self.engine_calls("Deferral.Complete")), 4)
+        self.assertEqual(self.close_window(main), 0)
+
+
+    def test_downloads_are_saved_where_the_user_says_and_never_over_a_file_without_a_yes(self):
+        self.start()
+        main = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        downloads = lambda: self.engine_events("download")  # noqa: E731
+        records = lambda: [r for r in self.log_records() if "][deskview] 下载 " in r]  # noqa: E731
+        saved = lambda name, size: os.path.isfile(os.path.join(self.downloads, name)) and \
+            os.path.getsize(os.path.join(self.downloads, name)) == size  # noqa: E731
+
+        # A Chinese name, twice: the proposed name each time, the first copy kept.
+        for count, expected in [(1, "销售报表.csv"), (2, "销售报表 (2).csv")]:
+            self.page_does(download=PAGE + "/export/sales", name="销售报表.csv", bytes=31)
+            self.answer(main, ["Return"], title="保存文件", shot="windows-download-save.png" if count == 1 else None)
+            wait_until(lambda: len(records()) == count, 30, "download %d was logged" % count)
+            self.assertTrue(saved(expected, 31), expected)
+        self.assertTrue(saved("销售报表.csv", 31))
+        self.assertTrue(all(d["handled"] and not d["cancel"] for d in downloads()), "no download bar of the engine's")
+
+        # An existing file chosen: replaced only after a yes. Enter keeps it (back to the save
+        # dialog, where Escape cancels the download); the yes replaces it.
+        self.page_does(download=PAGE + "/export/stock", name="stock.csv", bytes=10)
+        self.answer(main, ["Return"], title="保存文件")
+        wait_until(lambda: saved("stock.csv", 10), 30, "the first stock.csv")
+        self.page_does(download=PAGE + "/export/stock", name="stock.csv", bytes=20)
+        self.answer(main, ["ctrl+a", "BackSpace"], title="保存文件", typed="stock.csv", keep=True)
+        self.answer(main, ["Return"], shot="windows-download-replace.png")
+        self.answer(main, ["Escape"], title="保存文件")
+        wait_until(lambda: len(downloads()) == 4, 30, "the download was answered")
+        self.assertTrue(downloads()[3]["cancel"])
+        self.assertTrue(saved("stock.csv", 10), "kept without a yes")
+        self.page_does(download=PAGE + "/export/stock", name="stock.csv", bytes=20)
+        self.answer(main, ["ctrl+a", "BackSpace"], title="保存文件", typed="stock.csv", keep=True)
+        self.answer(main, ["shift+Tab", "Return"])
+        wait_until(lambda: saved("stock.csv", 20), 30, "stock.csv replaced after the yes")
+
+        folder = windows_path(self.downloads)
+        self.assertEqual(records(), [
+            "[INFO][deskview] 下载 销售报表.csv (31 字节): 已保存到 %s\\销售报表.csv" % folder,
+            "[INFO][deskview] 下载 销售报表.csv (31 字节): 已保存到 %s\\销售报表 (2).csv" % folder,
+            "[INFO][deskview] 下载 stock.csv (10 字节): 已保存到 %s\\stock.csv" % folder,
+            "[INFO][deskview] 下载 stock.csv (大小未知): 已取消",
+            "[INFO][deskview] 下载 stock.csv (20 字节): 已保存到 %s\\stock.csv" % folder,
+        ])
         self.assertEqual(self.close_window(main), 0)
 
 

@@ -148,6 +148,8 @@ class ShellOnDisplay(unittest.TestCase):
         self.engine_record = os.path.join(self.stage, "engine.jsonl")
         self.inbox = os.path.join(self.stage, "inbox.jsonl")
         open(self.inbox, "w").close()
+        self.downloads = os.path.join(self.stage, "downloads")
+        os.makedirs(self.downloads)
         self.process = None
         self.addCleanup(self.end_everything)
         if health() is not None:
@@ -162,6 +164,8 @@ class ShellOnDisplay(unittest.TestCase):
             "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(engine_folder or ENGINE_DOUBLE),
             "DESKVIEW_ENGINE_DOUBLE_RECORD": windows_path(self.engine_record),
             "DESKVIEW_ENGINE_DOUBLE_INBOX": windows_path(self.inbox),
+            # Where the engine proposes downloads: a folder of the test's own.
+            "DESKVIEW_ENGINE_DOUBLE_DOWNLOADS": windows_path(self.downloads),
             "DESKVIEW_ENGINE_DOUBLE_FAIL": engine_failure,
             # A slow first start of the engine: the window exists, its web view is on its way.
             "DESKVIEW_ENGINE_DOUBLE_ENVIRONMENT_DELAY_MS": str(engine_delay_ms) if engine_delay_ms else "",

@@ -27,6 +27,11 @@ std::optional<std::filesystem::path> record_file() { return path_variable(L"DESK
 
 std::optional<std::filesystem::path> inbox_file() { return path_variable(L"DESKVIEW_ENGINE_DOUBLE_INBOX"); }
 
+std::filesystem::path downloads_folder() {
+    if (auto folder = path_variable(L"DESKVIEW_ENGINE_DOUBLE_DOWNLOADS")) return *folder;
+    return std::filesystem::temp_directory_path();
+}
+
 Failure injected_failure() {
     const auto value = variable(L"DESKVIEW_ENGINE_DOUBLE_FAIL");
     if (value == L"environment") return Failure::environment;

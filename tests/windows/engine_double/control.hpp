@@ -15,6 +15,10 @@ namespace engine_double {
 // DESKVIEW_ENGINE_DOUBLE_INBOX: the file polled for page messages and new-window requests.
 [[nodiscard]] std::optional<std::filesystem::path> inbox_file();
 
+// DESKVIEW_ENGINE_DOUBLE_DOWNLOADS: the folder a download is first proposed in (the engine's is the
+// user's Downloads folder); the temporary folder when unset.
+[[nodiscard]] std::filesystem::path downloads_folder();
+
 // DESKVIEW_ENGINE_DOUBLE_FAIL: which creation reports E_FAIL through its completion handler.
 enum class Failure { none, environment, controller };
 [[nodiscard]] Failure injected_failure();

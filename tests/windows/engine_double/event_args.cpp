@@ -269,4 +269,132 @@ void ScriptDialogArgs::answer() {
     if (on_answer_) std::exchange(on_answer_, nullptr)(accepted_, result_text_);
 }
 
+HRESULT DownloadOperation::add_StateChanged(wv2::ICoreWebView2StateChangedEventHandler* handler,
+                                            EventRegistrationToken* token) {
+    return recorded_call({{"call", "DownloadOperation.add_StateChanged"}}, *dispatcher_, nullptr, [&] {
+        if (handler == nullptr || token == nullptr) return E_INVALIDARG;
+        token->value = next_token_++;
+        handlers_.emplace_back(token->value, ComRef<wv2::ICoreWebView2StateChangedEventHandler>::share(handler));
+        return S_OK;
+    });
+}
+
+HRESULT DownloadOperation::remove_StateChanged(EventRegistrationToken token) {
+    return recorded_call({{"call", "DownloadOperation.remove_StateChanged"}}, *dispatcher_, nullptr, [&] {
+        std::erase_if(handlers_, [&](const auto& entry) { return entry.first == token.value; });
+        return S_OK;
+    });
+}
+
+HRESULT DownloadOperation::get_Uri(LPWSTR* uri) {
+    return recorded_call({{"call", "DownloadOperation.get_Uri"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(uri_, uri); });
+}
+
+HRESULT DownloadOperation::get_TotalBytesToReceive(INT64* bytes) {
+    return get_value<INT64>("DownloadOperation.get_TotalBytesToReceive", *dispatcher_, bytes, bytes_);
+}
+
+HRESULT DownloadOperation::get_BytesReceived(INT64* bytes) {
+    return get_value<INT64>("DownloadOperation.get_BytesReceived", *dispatcher_, bytes, received_);
+}
+
+HRESULT DownloadOperation::get_ResultFilePath(LPWSTR* path) {
+    return recorded_call({{"call", "DownloadOperation.get_ResultFilePath"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(path_, path); });
+}
+
+HRESULT DownloadOperation::get_State(wv2::DownloadState* state) {
+    return get_value("DownloadOperation.get_State", *dispatcher_, state, state_);
+}
+
+HRESULT DownloadOperation::get_InterruptReason(int* reason) {
+    return get_value("DownloadOperation.get_InterruptReason", *dispatcher_, reason, reason_);
+}
+
+void DownloadOperation::finish(const std::filesystem::path& path) {
+    path_ = path.wstring();
+    const bool existed = std::filesystem::exists(path);
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool written = file != INVALID_HANDLE_VALUE;
+    if (written) {
+        const std::string content(static_cast<std::size_t>(bytes_), 'x');
+        DWORD wrote = 0;
+        written = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr) &&
+                  wrote == content.size();
+        ::CloseHandle(file);
+    }
+    received_ = written ? bytes_ : 0;
+    state_ = written ? wv2::download_completed : wv2::download_interrupted;
+    reason_ = written ? 0 : 1;  // "file failed"
+    record({{"event", "download_written"}, {"path", platform::win32::narrow(path_)}, {"bytes", received_},
+            {"replaced", existed}, {"completed", written}});
+    const auto handlers = handlers_;
+    for (const auto& [token, handler] : handlers) handler->Invoke(this, nullptr);
+}
+
+HRESULT DownloadStartingArgs::get_DownloadOperation(wv2::ICoreWebView2DownloadOperation** operation) {
+    return recorded_call({{"call", "DownloadStartingEventArgs.get_DownloadOperation"}}, *dispatcher_, nullptr, [&] {
+        if (operation == nullptr) return E_POINTER;
+        *operation = ComRef<DownloadOperation>(operation_).detach();
+        return S_OK;
+    });
+}
+
+HRESULT DownloadStartingArgs::get_Cancel(BOOL* cancel) {
+    return get_value<BOOL>("DownloadStartingEventArgs.get_Cancel", *dispatcher_, cancel, cancel_ ? TRUE : FALSE);
+}
+
+HRESULT DownloadStartingArgs::put_Cancel(BOOL cancel) {
+    return recorded_call({{"call", "DownloadStartingEventArgs.put_Cancel"}, {"value", cancel != FALSE}}, *dispatcher_,
+                         nullptr, [&] {
+                             cancel_ = cancel != FALSE;
+                             return S_OK;
+                         });
+}
+
+HRESULT DownloadStartingArgs::get_ResultFilePath(LPWSTR* path) {
+    return recorded_call({{"call", "DownloadStartingEventArgs.get_ResultFilePath"}}, *dispatcher_, nullptr,
+                         [&] { return copy_to_caller(path_, path); });
+}
+
+HRESULT DownloadStartingArgs::put_ResultFilePath(LPCWSTR path) {
+    return recorded_call({{"call", "DownloadStartingEventArgs.put_ResultFilePath"}}, *dispatcher_, nullptr, [&] {
+        if (path == nullptr) return E_POINTER;
+        path_ = path;
+        return S_OK;
+    });
+}
+
+HRESULT DownloadStartingArgs::get_Handled(BOOL* handled) {
+    return get_value<BOOL>("DownloadStartingEventArgs.get_Handled", *dispatcher_, handled, handled_ ? TRUE : FALSE);
+}
+
+HRESULT DownloadStartingArgs::put_Handled(BOOL handled) {
+    return recorded_call({{"call", "DownloadStartingEventArgs.put_Handled"}, {"value", handled != FALSE}},
+                         *dispatcher_, nullptr, [&] {
+                             handled_ = handled != FALSE;
+                             return S_OK;
+                         });
+}
+
+HRESULT DownloadStartingArgs::GetDeferral(wv2::ICoreWebView2Deferral** deferral) {
+    return recorded_call({{"call", "DownloadStartingEventArgs.GetDeferral"}}, *dispatcher_, nullptr, [&] {
+        if (deferral == nullptr) return E_POINTER;
+        deferred_ = true;
+        *deferral = make_object<Deferral>(dispatcher_, [self = ComRef<DownloadStartingArgs>::share(this)] {
+                        self->answer();
+                    }).detach();
+        return S_OK;
+    });
+}
+
+void DownloadStartingArgs::handlers_returned() {
+    if (!deferred_) answer();
+}
+
+void DownloadStartingArgs::answer() {
+    if (on_answer_) std::exchange(on_answer_, nullptr)(cancel_, handled_, path_);
+}
+
 }  // namespace engine_double

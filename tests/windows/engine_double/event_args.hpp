@@ -3,10 +3,13 @@
 // interface's short name ("WebMessageReceivedEventArgs.get_Source"), so a test can see which of
 // them the program asked (the sender's address, for one).
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "com.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
@@ -222,6 +225,72 @@ private:
     bool accepted_ = false;
     bool deferred_ = false;
     Answer on_answer_;  // emptied once it has run
+};
+
+// A download: its address, size and state. Completed (its bytes written where the handlers said)
+// or interrupted by finish().
+class DownloadOperation final : public ComObject<wv2::ICoreWebView2DownloadOperation> {
+public:
+    DownloadOperation(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri, INT64 bytes)
+        : dispatcher_(std::move(dispatcher)), uri_(std::move(uri)), bytes_(bytes) {}
+
+    HRESULT STDMETHODCALLTYPE add_StateChanged(wv2::ICoreWebView2StateChangedEventHandler* handler,
+                                               EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* bytes) override;
+    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* bytes) override;
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override;
+    HRESULT STDMETHODCALLTYPE get_State(wv2::DownloadState* state) override;
+    HRESULT STDMETHODCALLTYPE get_InterruptReason(int* reason) override;
+
+    // Writes the download to `path` (replacing what is there) and raises StateChanged.
+    void finish(const std::filesystem::path& path);
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    std::wstring uri_;
+    INT64 bytes_;
+    INT64 received_ = 0;
+    std::wstring path_;
+    wv2::DownloadState state_ = wv2::download_in_progress;
+    int reason_ = 0;
+    std::vector<std::pair<INT64, ComRef<wv2::ICoreWebView2StateChangedEventHandler>>> handlers_;
+    INT64 next_token_ = 1;
+};
+
+// A download about to start, proposed at `path`. Answered when the handlers return, or at the
+// deferral's Complete: `on_answer` hears whether it was cancelled, whether the handlers took it
+// over (no download bar) and the path it goes to.
+class DownloadStartingArgs final : public ComObject<wv2::ICoreWebView2DownloadStartingEventArgs> {
+public:
+    using Answer = std::function<void(bool cancel, bool handled, const std::wstring& path)>;
+    DownloadStartingArgs(std::shared_ptr<Dispatcher> dispatcher, ComRef<DownloadOperation> operation,
+                         std::wstring path, Answer on_answer)
+        : dispatcher_(std::move(dispatcher)), operation_(std::move(operation)), path_(std::move(path)),
+          on_answer_(std::move(on_answer)) {}
+
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(wv2::ICoreWebView2DownloadOperation** operation) override;
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override;
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+    HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral** deferral) override;
+
+    void handlers_returned();
+
+private:
+    void answer();
+
+    std::shared_ptr<Dispatcher> dispatcher_;
+    ComRef<DownloadOperation> operation_;
+    std::wstring path_;
+    bool cancel_ = false;
+    bool handled_ = false;
+    bool deferred_ = false;
+    Answer on_answer_;
 };
 
 }  // namespace engine_double

@@ -75,6 +75,7 @@ void WebView::close() {
     key_handlers_.clear();
     title_handlers_.clear();
     close_handlers_.clear();
+    download_handlers_.clear();
 }
 
 void WebView::stop_inbox() {
@@ -427,6 +428,43 @@ HRESULT WebView::remove_WindowCloseRequested(EventRegistrationToken token) {
     return remove_handler("remove_WindowCloseRequested", *dispatcher_, *state_, close_handlers_, token);
 }
 
+HRESULT WebView::QueryInterface(REFIID wanted, void** out) {
+    if (out != nullptr && IsEqualIID(wanted, wv2::ICoreWebView2::iid)) {
+        *out = static_cast<wv2::ICoreWebView2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return ComObject::QueryInterface(wanted, out);
+}
+
+HRESULT WebView::add_DownloadStarting(wv2::ICoreWebView2DownloadStartingEventHandler* handler,
+                                      EventRegistrationToken* token) {
+    return add_handler("add_DownloadStarting", *dispatcher_, *state_, download_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_DownloadStarting(EventRegistrationToken token) {
+    return remove_handler("remove_DownloadStarting", *dispatcher_, *state_, download_handlers_, token);
+}
+
+void WebView::raise_download(const std::wstring& uri, const std::wstring& name, INT64 bytes) {
+    const auto operation = make_object<DownloadOperation>(dispatcher_, uri, bytes);
+    const auto handlers = download_handlers_.snapshot();
+    const auto args = make_object<DownloadStartingArgs>(
+        dispatcher_, operation, (downloads_folder() / name).wstring(),
+        [operation, dispatcher = dispatcher_, uri, count = handlers.size()](bool cancel, bool handled,
+                                                                           const std::wstring& path) {
+            record({{"event", "download"},
+                    {"uri", utf8(uri)},
+                    {"cancel", cancel},
+                    {"handled", handled},
+                    {"path", utf8(path)},
+                    {"handlers", count}});
+            if (!cancel) dispatcher->post([operation, path] { operation->finish(path); });
+        });
+    for (const auto& handler : handlers) handler->Invoke(this, args.get());
+    args->handlers_returned();
+}
+
 void WebView::change_title(const std::wstring& title) {
     title_ = title;
     const auto handlers = title_handlers_.snapshot();
@@ -490,6 +528,11 @@ void WebView::deliver(const std::string& line) {
     }
     if (auto title = text_field("title")) {
         change_title(*title);
+        return;
+    }
+    if (auto uri = text_field("download")) {
+        const auto bytes = number_field("bytes");
+        raise_download(*uri, text_field("name").value_or(L"download"), bytes ? *bytes : 0);
         return;
     }
     if (flag("close_window")) {

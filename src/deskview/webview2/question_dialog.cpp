@@ -1,4 +1,4 @@
-#include "deskview/webview2/script_dialog.hpp"
+#include "deskview/webview2/question_dialog.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -69,10 +69,8 @@ private:
 };
 
 struct DialogState {
-    ScriptQuestion question;
-    std::wstring message;
-    std::wstring proposed;
-    ScriptAnswer answer;
+    const Question& question;
+    Answer answer;
 };
 
 // Moves `id` down by `dy` pixels.
@@ -132,22 +130,27 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_INITDIALOG: {
         state = reinterpret_cast<DialogState*>(lparam);
         ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
-        ::SetDlgItemTextW(dialog, kMessageId, state->message.c_str());
-        fit(dialog, state->message);
-        if (state->question == ScriptQuestion::prompt) {
+        ::SetDlgItemTextW(dialog, kMessageId, state->question.message.c_str());
+        fit(dialog, state->question.message);
+        if (state->question.entry) {
             const HWND entry = ::GetDlgItem(dialog, kEntryId);
-            ::SetWindowTextW(entry, state->proposed.c_str());
+            ::SetWindowTextW(entry, state->question.entry->c_str());
             ::SendMessageW(entry, EM_SETSEL, 0, -1);
             ::SetFocus(entry);
             return FALSE;  // the focus is set
+        }
+        if (state->question.cancel_is_default) {
+            ::SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);
+            ::SetFocus(::GetDlgItem(dialog, IDCANCEL));
+            return FALSE;
         }
         return TRUE;
     }
     case WM_COMMAND: {
         const WORD id = LOWORD(wparam);
         if (id != IDOK && id != IDCANCEL) return FALSE;
-        state->answer.accepted = id == IDOK || state->question == ScriptQuestion::alert;
-        if (id == IDOK && state->question == ScriptQuestion::prompt) {
+        state->answer.accepted = id == IDOK;
+        if (id == IDOK && state->question.entry) {
             const HWND entry = ::GetDlgItem(dialog, kEntryId);
             const int length = ::GetWindowTextLengthW(entry);
             std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -164,40 +167,51 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
 
 }  // namespace
 
-ScriptAnswer ask_script_question(HWND owner, const std::wstring& title, ScriptQuestion question,
-                                 const std::wstring& message, const std::wstring& proposed) {
-    const bool prompt = question == ScriptQuestion::prompt;
-    const bool leave = question == ScriptQuestion::leave;
-    const bool one_button = question == ScriptQuestion::alert;
-    const std::wstring shown = leave ? L"要离开此页面吗？您所做的更改可能不会保存。" : message;
+Question script_question(ScriptQuestion kind, const std::wstring& message, const std::wstring& proposed) {
+    Question question;
+    question.message = message;
+    switch (kind) {
+        case ScriptQuestion::alert: question.cancel.clear(); break;
+        case ScriptQuestion::confirm: break;
+        case ScriptQuestion::prompt: question.entry = proposed; break;
+        case ScriptQuestion::leave:
+            question.message = L"要离开此页面吗？您所做的更改可能不会保存。";
+            question.ok = L"离开";
+            question.cancel = L"留下";
+            break;
+    }
+    return question;
+}
 
+Answer ask_question(HWND owner, const std::wstring& title, const Question& question) {
+    const bool one_button = question.cancel.empty();
     const short text_width = kWidth - 2 * kMargin;
     const short message_height = 2 * kLine;
     short y = kMargin + message_height + kGap;
     const short entry_y = y;
-    if (prompt) y = static_cast<short>(y + kEntryHeight + kGap);
+    if (question.entry) y = static_cast<short>(y + kEntryHeight + kGap);
     const short button_y = y;
     const short height = static_cast<short>(button_y + kButtonHeight + kMargin);
 
-    DialogTemplate dialog(title, height, static_cast<WORD>(2 + (prompt ? 1 : 0) + (one_button ? 0 : 1)));
+    DialogTemplate dialog(title, height, static_cast<WORD>(2 + (question.entry ? 1 : 0) + (one_button ? 0 : 1)));
     dialog.add(kStaticClass, kMessageId, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, kMargin, kMargin, text_width,
                message_height, L"");
-    if (prompt)
+    if (question.entry)
         dialog.add(kEditClass, kEntryId, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kMargin, entry_y, text_width,
                    kEntryHeight, L"");
-    // OK first, then Cancel, both at the right: Enter answers OK, Esc Cancel.
+    // OK first, then Cancel, both at the right; Escape is Cancel.
     const short cancel_x = kWidth - kMargin - kButtonWidth;
     const short ok_x = one_button ? cancel_x : static_cast<short>(cancel_x - kGap - kButtonWidth);
-    dialog.add(kButtonClass, IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON, ok_x, button_y, kButtonWidth, kButtonHeight,
-               leave ? L"离开" : L"确定");
+    const DWORD ok_style = question.cancel_is_default ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON;
+    dialog.add(kButtonClass, IDOK, WS_TABSTOP | ok_style, ok_x, button_y, kButtonWidth, kButtonHeight, question.ok);
     if (!one_button)
-        dialog.add(kButtonClass, IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, cancel_x, button_y, kButtonWidth, kButtonHeight,
-                   leave ? L"留下" : L"取消");
+        dialog.add(kButtonClass, IDCANCEL, WS_TABSTOP | (question.cancel_is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                   cancel_x, button_y, kButtonWidth, kButtonHeight, question.cancel);
 
-    DialogState state{question, shown, proposed, {}};
+    DialogState state{question, {}};
     const INT_PTR ended = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.get(), owner, dialog_procedure,
                                                     reinterpret_cast<LPARAM>(&state));
-    if (ended != IDOK && ended != IDCANCEL) return {question == ScriptQuestion::alert, {}};
+    if (ended != IDOK && ended != IDCANCEL) return {};
     return state.answer;
 }
 
