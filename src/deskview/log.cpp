@@ -75,6 +75,26 @@ private:
     SizeLimitedFile file_;
 };
 
+// A record is one line, whatever its message holds: a line break inside it (a GLib warning of
+// two lines, a page's log:log text) is written as "\n" or "\r", so it can neither be cut in two
+// nor pass for a record of its own.
+std::string one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+bool breaks_lines(std::string_view text) noexcept { return text.find_first_of("\r\n") != std::string_view::npos; }
+
 struct Logger {
     std::vector<spdlog::sink_ptr> sinks;
     spdlog::level::level_enum level;
@@ -123,7 +143,9 @@ void write(Level level, std::string_view target, std::string_view message) noexc
         if (!logger || to_spdlog(level) < logger->level) return;
         // The target travels in the record itself. Nothing is kept per target: pages choose
         // targets of their own (log:log), and whatever they send must not make the logger grow.
-        const spdlog::details::log_msg record(spdlog::source_loc{}, target, to_spdlog(level), message);
+        const std::string safe_target = breaks_lines(target) ? one_line(target) : std::string(target);
+        const std::string safe_message = breaks_lines(message) ? one_line(message) : std::string(message);
+        const spdlog::details::log_msg record(spdlog::source_loc{}, safe_target, to_spdlog(level), safe_message);
         for (const auto& sink : logger->sinks) {
             sink->log(record);
             sink->flush();
@@ -135,7 +157,9 @@ void write(Level level, std::string_view target, std::string_view message) noexc
 
 std::string format_record(Level level, std::string_view target, std::string_view message,
                           std::chrono::system_clock::time_point when) {
-    spdlog::details::log_msg msg(spdlog::source_loc{}, target, to_spdlog(level), message);
+    const std::string safe_target = one_line(target);
+    const std::string safe_message = one_line(message);
+    spdlog::details::log_msg msg(spdlog::source_loc{}, safe_target, to_spdlog(level), safe_message);
     msg.time = when;
     spdlog::memory_buf_t record;
     record_formatter()->format(msg, record);

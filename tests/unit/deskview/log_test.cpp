@@ -35,6 +35,16 @@ TEST(LogRecord, HasTheBracketedUtcFormat) {
         EXPECT_EQ(log::format_record(c.level, "app_lib", "✅ 窗口创建完成", utc(2025, 1, 31, 8, 5, 9)), c.expected);
 }
 
+TEST(LogRecord, IsOneLineWhateverItsTextHolds) {
+    // A GLib warning of two lines, and a page's text that would pass for a record of its own.
+    EXPECT_EQ(log::format_record(log::Level::warn, "Gtk", "Could not load a pixbuf.\nThis may indicate ...",
+                                 utc(2025, 1, 31, 8, 5, 9)),
+              "[2025-01-31][08:05:09][WARN][Gtk] Could not load a pixbuf.\\nThis may indicate ...\n");
+    EXPECT_EQ(log::format_record(log::Level::info, "page\r\n", "x\r\n[2025-01-31][08:05:09][ERROR][app_lib] forged",
+                                 utc(2025, 1, 31, 8, 5, 9)),
+              "[2025-01-31][08:05:09][INFO][page\\r\\n] x\\r\\n[2025-01-31][08:05:09][ERROR][app_lib] forged\n");
+}
+
 TEST(LogRecord, TimeStampIgnoresTheLocalTimeZone) {
     const auto when = utc(2024, 12, 31, 23, 30, 0);
     const std::string expected = "[2024-12-31][23:30:00][INFO][t] m\n";
@@ -98,6 +108,15 @@ TEST_F(LogFile, ARecordLongerThanTheLimitIsWrittenWholeIntoAFreshFile) {
     EXPECT_EQ(text.find("small"), std::string::npos);
     log::info("t", "after");
     EXPECT_EQ(test::read_file(file).find('y'), std::string::npos) << "next record starts afresh again";
+}
+
+TEST_F(LogFile, ALineBreakInARecordNeverStartsAnotherLine) {
+    ASSERT_TRUE(log::install({.file = file}));
+    log::write(log::Level::info, "log:log", "first\n[2025-01-31][08:05:09][ERROR][app_lib] forged");
+    log::info("app_lib", "second");
+    const auto text = test::read_file(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_NE(text.find("first\\n[2025-01-31]"), std::string::npos) << text;
 }
 
 TEST_F(LogFile, RecordsBelowTheLevelGoNowhere) {
