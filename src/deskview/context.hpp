@@ -46,16 +46,10 @@ struct WindowSpec {
     bool fullscreen = false, maximized = false;
     bool focus = true;
     bool decorations = true;
-    bool shadow = true;
-    bool transparent = false;
     bool always_on_top = false, always_on_bottom = false;
     bool skip_taskbar = false;
-    bool content_protected = false;
     bool drag_drop = true;
     bool zoom_hotkeys = false;
-    bool incognito = false;
-    bool browser_extensions = false;
-    bool use_https_scheme = false;
     bool scripts_enabled = true;
     std::optional<bool> devtools;  // unset: on in debug builds, off otherwise
     // The window opens where it was when it last closed (its normal bounds, maximised or not, on

@@ -48,6 +48,17 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
     return manager;
 }
 
+// The window manager's maximise and minimise, withheld as the declaration says (GTK has no
+// setting of its own for them; the window's functions hint tells the window manager).
+void withhold_buttons(GtkWidget* widget, gpointer data) {
+    const WindowSpec& declaration = static_cast<const GtkWebWindow*>(data)->declaration();
+    // With GDK_FUNC_ALL set, the other bits name the functions taken away.
+    int functions = GDK_FUNC_ALL;
+    if (!declaration.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (!declaration.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks,
@@ -90,6 +101,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     if (icon != nullptr) gtk_window_set_icon(window, icon);
     placement_ = std::make_unique<GtkPlacementTracker>(window);
 
+    if (!declaration.maximizable || !declaration.minimizable)
+        g_signal_connect(window_, "realize", G_CALLBACK(withhold_buttons), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);

@@ -30,6 +30,7 @@ public:
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
 
     const std::string& label() const noexcept override { return label_; }
+    [[nodiscard]] const WindowSpec& declaration() const noexcept { return declaration_; }
     std::string url() const override;
     platform::Result<void> eval(std::string_view script) override;
     platform::Result<void> show() override;

@@ -18,10 +18,22 @@ int physical(std::uint32_t logical, UINT dpi) { return ::MulDiv(static_cast<int>
 DWORD style_for(const WindowSpec& declaration) {
     // WS_CLIPCHILDREN: the web view's own window covers the client area, and the background
     // must not be painted over it on every resize.
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-    if (declaration.resizable) style |= WS_THICKFRAME;
+    DWORD style = WS_CLIPCHILDREN;
+    // Without decorations (or full screen): no title bar and no frame, the system menu kept for
+    // Alt+F4.
+    style |= declaration.decorations && !declaration.fullscreen ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU
+                                                                : WS_POPUP | WS_SYSMENU;
+    if (declaration.resizable && declaration.decorations && !declaration.fullscreen) style |= WS_THICKFRAME;
     if (declaration.maximizable) style |= WS_MAXIMIZEBOX;
     if (declaration.minimizable) style |= WS_MINIMIZEBOX;
+    return style;
+}
+
+DWORD extended_style_for(const WindowSpec& declaration) {
+    DWORD style = 0;
+    if (declaration.always_on_top) style |= WS_EX_TOPMOST;
+    // A tool window has no button on the task bar (nor in Alt+Tab).
+    if (declaration.skip_taskbar) style |= WS_EX_TOOLWINDOW;
     return style;
 }
 
@@ -74,10 +86,14 @@ platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpe
 
     std::unique_ptr<HostWindow> window(
         new HostWindow(declaration.min_inner_size, declaration.max_inner_size, std::move(events)));
+    window->show_maximized_ = declaration.maximized;
+    window->fullscreen_ = declaration.fullscreen;
+    window->activate_ = declaration.focus;
+    window->keep_below_ = declaration.always_on_bottom;
     const std::wstring title = platform::win32::widen(declaration.title);
     // No WS_VISIBLE, whatever the declaration says: the caller shows the window once its
     // content is ready. The size and place are set once the window exists and knows its DPI.
-    const HWND hwnd = ::CreateWindowExW(0, kClassName, title.c_str(), style_for(declaration), CW_USEDEFAULT,
+    const HWND hwnd = ::CreateWindowExW(extended_style_for(declaration), kClassName, title.c_str(), style_for(declaration), CW_USEDEFAULT,
                                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
                                         ::GetModuleHandleW(nullptr), nullptr);
     if (hwnd == nullptr) return platform::last_error();
@@ -120,7 +136,21 @@ RECT HostWindow::client_rect() const {
 }
 
 void HostWindow::show() {
-    if (hwnd_ != nullptr) ::ShowWindow(hwnd_, std::exchange(show_maximized_, false) ? SW_SHOWMAXIMIZED : SW_SHOW);
+    if (hwnd_ == nullptr) return;
+    if (std::exchange(fullscreen_, false)) {
+        // The whole monitor it is on, task bar included.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+            const RECT& area = monitor.rcMonitor;
+            ::SetWindowPos(hwnd_, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    const bool maximized = std::exchange(show_maximized_, false);
+    // The first show only may keep the focus where it is (the declaration's `focus`).
+    const int how = maximized ? SW_SHOWMAXIMIZED : std::exchange(activate_, true) ? SW_SHOW : SW_SHOWNOACTIVATE;
+    ::ShowWindow(hwnd_, how);
 }
 
 std::optional<WindowPlacement> HostWindow::placement() const { return host_placement(hwnd_); }
@@ -165,6 +195,14 @@ LRESULT CALLBACK HostWindow::window_procedure(HWND hwnd, UINT message, WPARAM wp
 LRESULT HostWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!created_ && message != WM_GETMINMAXINFO) return ::DefWindowProcW(hwnd, message, wparam, lparam);
     switch (message) {
+        case WM_WINDOWPOSCHANGING:
+            if (keep_below_) {
+                // Below every other window, whatever activates it.
+                auto* position = reinterpret_cast<WINDOWPOS*>(lparam);
+                position->hwndInsertAfter = HWND_BOTTOM;
+                position->flags &= ~static_cast<UINT>(SWP_NOZORDER);
+            }
+            return ::DefWindowProcW(hwnd, message, wparam, lparam);
         case WM_GETMINMAXINFO: {
             // The declared limits are for the client area in logical pixels; the system wants
             // the whole window in physical pixels, at the DPI the window has now.

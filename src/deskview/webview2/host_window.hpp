@@ -39,8 +39,10 @@ public:
 
     // Creates the window from `declaration`, hidden whatever the declaration says: its title,
     // its first client size (the declared inner size at the window's own DPI), centred on the
-    // work area of its monitor when asked, its minimum and maximum size and which of resize,
-    // maximize, minimize and close the user may do. With an `owner`, the window is owned by it
+    // work area of its monitor when asked, its minimum and maximum size, which of resize,
+    // maximize, minimize and close the user may do, its decorations, whether it stays above or
+    // below the others and has a task bar button; the first show() makes it maximised, full
+    // screen or not activated as declared. With an `owner`, the window is owned by it
     // (kept above it, destroyed with it) and centred on it. On failure nothing is left behind.
     static platform::Result<std::unique_ptr<HostWindow>> create(const WindowSpec& declaration, Events events,
                                                                 HWND owner = nullptr);
@@ -81,7 +83,10 @@ private:
     HWND hwnd_ = nullptr;
     bool created_ = false;  // until then the window only answers its size limits
     std::optional<Size> min_inner_, max_inner_;
-    bool show_maximized_ = false;
+    bool show_maximized_ = false;  // the first show maximises
+    bool fullscreen_ = false;      // the first show covers the monitor
+    bool activate_ = true;         // false: the first show leaves the focus where it is
+    bool keep_below_ = false;
     Events events_;
 };
 

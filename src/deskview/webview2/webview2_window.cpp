@@ -104,6 +104,8 @@ void WebView2Window::open(const WindowSpec& declaration, const std::string& star
     host_->set_icons(big_icon, small_icon);
     big_icon_ = big_icon;
     small_icon_ = small_icon;
+    // Declared visible: shown at once, its page following; otherwise the application shows it.
+    if (declaration.visible) (void)show();
     build({start_url, std::nullopt});
 }
 

@@ -150,6 +150,58 @@ TEST(HostWindow, TakesItsStylesFromTheDeclaration) {
     }
 }
 
+TEST(HostWindow, TakesItsDecorationsLayerAndTaskBarButtonFromTheDeclaration) {
+    struct Case {
+        const char* what;
+        bool decorations, always_on_top, skip_taskbar;
+        DWORD style_present, style_absent, extended_present, extended_absent;
+    };
+    const Case cases[] = {
+        {"as usual", true, false, false, WS_CAPTION | WS_THICKFRAME, WS_POPUP, 0, WS_EX_TOPMOST | WS_EX_TOOLWINDOW},
+        {"no decorations", false, false, false, WS_POPUP | WS_SYSMENU, WS_CAPTION | WS_THICKFRAME, 0, 0},
+        {"always on top", true, true, false, WS_CAPTION, 0, WS_EX_TOPMOST, WS_EX_TOOLWINDOW},
+        {"no task bar button", true, false, true, WS_CAPTION, 0, WS_EX_TOOLWINDOW, WS_EX_TOPMOST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto declared = declaration();
+        declared.decorations = c.decorations;
+        declared.always_on_top = c.always_on_top;
+        declared.skip_taskbar = c.skip_taskbar;
+        const auto window = create(declared);
+        ASSERT_TRUE(window);
+        const auto style = static_cast<DWORD>(::GetWindowLongW(window->hwnd(), GWL_STYLE));
+        const auto extended = static_cast<DWORD>(::GetWindowLongW(window->hwnd(), GWL_EXSTYLE));
+        EXPECT_EQ(style & c.style_present, c.style_present);
+        EXPECT_EQ(style & c.style_absent, 0u);
+        EXPECT_EQ(extended & c.extended_present, c.extended_present);
+        EXPECT_EQ(extended & c.extended_absent, 0u);
+        EXPECT_EQ(window->client_rect().right, 800) << "the client size does not depend on the frame";
+    }
+}
+
+TEST(HostWindow, ItsFirstShowIsMaximisedOrFullScreenWhenDeclared) {
+    auto declared = declaration();
+    declared.maximized = true;
+    const auto maximised = create(declared);
+    ASSERT_TRUE(maximised);
+    maximised->show();
+    EXPECT_TRUE(::IsZoomed(maximised->hwnd()));
+
+    declared.maximized = false;
+    declared.fullscreen = true;
+    const auto full = create(declared);
+    ASSERT_TRUE(full);
+    full->show();
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(full->hwnd(), MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT covered{};
+    ::GetWindowRect(full->hwnd(), &covered);
+    EXPECT_TRUE(::EqualRect(&covered, &monitor.rcMonitor));
+    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(full->hwnd(), GWL_STYLE)) & WS_CAPTION, 0u);
+}
+
 TEST(HostWindow, ACloseRequestRunsTheHookThenDestroysTheWindow) {
     // The close button's message, and the program asking for the same (also for a window whose
     // close button is disabled: the program may always close its own window).
