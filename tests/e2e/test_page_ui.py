@@ -90,6 +90,19 @@ LEAVING_SCRIPT = """
 """
 
 
+# A file input over the whole page: a click anywhere opens the chooser, as the page's own button
+# would; what was chosen is read back, content and all.
+FILE_INPUT = ("<input id='pick' type='file' multiple accept='.csv,.txt' "
+              "style='position:fixed;inset:0;width:100%;height:100%;opacity:0.01'>")
+FILE_SCRIPT = """
+  report({ready: true});
+  document.getElementById('pick').addEventListener('change', async function (event) {
+    const files = Array.from(event.target.files);
+    report({picked: await Promise.all(files.map(async f => ({name: f.name, size: f.size, text: await f.text()})))});
+  });
+"""
+
+
 class PageUiTest(ShellTestCase):
 
     def xdotool(self, *args, check=True):
@@ -195,6 +208,35 @@ class PageUiTest(ShellTestCase):
             question = self.dialog(shell, TITLE, "the question before leaving again")
             self.click_last_button(question)
             wait_until(lambda: len(backend.reports()) == 2, 10, what="the page loaded again after 离开")
+            self.close_cleanly(shell)
+
+    def test_a_file_chosen_in_the_chooser_reaches_the_page(self):
+        with self.session(start=False) as shell:
+            chosen = shell.stage.root / "stock-in.csv"
+            chosen.write_text("单号,数量\n0042,12\n", encoding="utf-8")
+            backend = ScriptedBackend(shell, scripted_page(FILE_SCRIPT, FILE_INPUT))
+            shell.start()
+            shell.wait_ready()
+            wait_until(lambda: backend.reports(), 30, what="the page")
+            main = shell.find_window()
+            self.click(main)
+            # The system's chooser; its name follows the system's language.
+            chooser = wait_until(lambda: next((w for w in self.windows_named(".") if w != main), None), 20,
+                                 what="the file chooser")
+            self.keys(chooser, "ctrl+l")
+            self.type_text(chooser, str(chosen))
+            # The location's completion may take the first Enter; the next one opens the file.
+            for _ in range(3):
+                self.keys(chooser, "Return")
+                try:
+                    wait_until(lambda: chooser not in self.windows_named("."), 3, what="the file chooser to close")
+                    break
+                except AssertionError:
+                    continue
+            self.gone(chooser, "the file chooser")
+            picked = wait_until(lambda: [r for r in backend.reports() if "picked" in r], 20, what="the page's files")
+            self.assertEqual(picked, [{"picked": [{"name": "stock-in.csv", "size": len(chosen.read_bytes()),
+                                                   "text": "单号,数量\n0042,12\n"}]}])
             self.close_cleanly(shell)
 
     def test_downloads_ask_where_and_never_replace_a_file_without_a_yes(self):
