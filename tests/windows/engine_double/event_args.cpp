@@ -72,17 +72,7 @@ HRESULT NewWindowArgs::get_IsUserInitiated(BOOL* user_initiated) {
 }
 
 HRESULT NewWindowArgs::GetDeferral(wv2::ICoreWebView2Deferral** deferral) {
-    return recorded_call({{"call", "NewWindowRequestedEventArgs.GetDeferral"}}, *dispatcher_, nullptr, [&] {
-        if (deferral == nullptr) return E_POINTER;
-        deferred_ = true;
-        *deferral =
-            make_object<Deferral>(dispatcher_, [self = ComRef<NewWindowArgs>::share(this)] { self->answer(); }).detach();
-        return S_OK;
-    });
-}
-
-void NewWindowArgs::handlers_returned() {
-    if (!deferred_) answer();
+    return defer("NewWindowRequestedEventArgs.GetDeferral", dispatcher_, deferral);
 }
 
 void NewWindowArgs::answer() {
@@ -250,19 +240,7 @@ HRESULT ScriptDialogArgs::put_ResultText(LPCWSTR text) {
 }
 
 HRESULT ScriptDialogArgs::GetDeferral(wv2::ICoreWebView2Deferral** deferral) {
-    return recorded_call({{"call", "ScriptDialogOpeningEventArgs.GetDeferral"}}, *dispatcher_, nullptr, [&] {
-        if (deferral == nullptr) return E_POINTER;
-        deferred_ = true;
-        // The deferral keeps the question (and so its answer) alive until it is completed.
-        *deferral = make_object<Deferral>(dispatcher_, [self = ComRef<ScriptDialogArgs>::share(this)] {
-                        self->answer();
-                    }).detach();
-        return S_OK;
-    });
-}
-
-void ScriptDialogArgs::handlers_returned() {
-    if (!deferred_) answer();
+    return defer("ScriptDialogOpeningEventArgs.GetDeferral", dispatcher_, deferral);
 }
 
 void ScriptDialogArgs::answer() {
@@ -379,18 +357,7 @@ HRESULT DownloadStartingArgs::put_Handled(BOOL handled) {
 }
 
 HRESULT DownloadStartingArgs::GetDeferral(wv2::ICoreWebView2Deferral** deferral) {
-    return recorded_call({{"call", "DownloadStartingEventArgs.GetDeferral"}}, *dispatcher_, nullptr, [&] {
-        if (deferral == nullptr) return E_POINTER;
-        deferred_ = true;
-        *deferral = make_object<Deferral>(dispatcher_, [self = ComRef<DownloadStartingArgs>::share(this)] {
-                        self->answer();
-                    }).detach();
-        return S_OK;
-    });
-}
-
-void DownloadStartingArgs::handlers_returned() {
-    if (!deferred_) answer();
+    return defer("DownloadStartingEventArgs.GetDeferral", dispatcher_, deferral);
 }
 
 void DownloadStartingArgs::answer() {

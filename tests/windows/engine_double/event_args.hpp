@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "call.hpp"
 #include "com.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
 #include "dispatcher.hpp"
@@ -19,6 +20,48 @@
 namespace engine_double {
 
 namespace wv2 = deskview::webview2;
+
+// An event's answer that comes later: `on_complete` runs at the first Complete.
+class Deferral final : public ComObject<wv2::ICoreWebView2Deferral> {
+public:
+    Deferral(std::shared_ptr<Dispatcher> dispatcher, std::function<void()> on_complete)
+        : dispatcher_(std::move(dispatcher)), on_complete_(std::move(on_complete)) {}
+
+    // A second Complete fails, as the engine's does.
+    HRESULT STDMETHODCALLTYPE Complete() override;
+
+private:
+    std::shared_ptr<Dispatcher> dispatcher_;
+    std::function<void()> on_complete_;
+};
+
+// What the arguments of an event share when a handler may hold its answer back with a deferral:
+// the answer (Args::answer) goes when the handlers have returned, or at the deferral's Complete
+// when one was taken; once.
+template <class Args>
+class Deferrable {
+public:
+    // The handlers have returned: the answer goes now unless a deferral holds it back.
+    void handlers_returned() {
+        if (!deferred_) static_cast<Args*>(this)->answer();
+    }
+
+protected:
+    // GetDeferral, recorded as `call`: the deferral keeps the arguments (and so the answer) alive
+    // until it is completed.
+    HRESULT defer(const char* call, const std::shared_ptr<Dispatcher>& dispatcher, wv2::ICoreWebView2Deferral** deferral) {
+        auto* self = static_cast<Args*>(this);
+        return recorded_call({{"call", call}}, *dispatcher, nullptr, [&] {
+            if (deferral == nullptr) return E_POINTER;
+            deferred_ = true;
+            *deferral = make_object<Deferral>(dispatcher, [keep = ComRef<Args>::share(self)] { keep->answer(); }).detach();
+            return S_OK;
+        });
+    }
+
+private:
+    bool deferred_ = false;
+};
 
 // A page message: a string (what postMessage of a string delivers) or any other JSON value.
 struct PageMessage {
@@ -44,7 +87,7 @@ private:
 
 // A page's window.open. Answered when the handlers return, or at the deferral's Complete when one
 // was taken: `on_answer` hears whether it was handled and the web view given as the new window.
-class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequestedEventArgs>, public Deferrable<NewWindowArgs> {
 public:
     using Answer = std::function<void(bool handled, wv2::ICoreWebView2* new_window)>;
     NewWindowArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri, Answer on_answer)
@@ -59,16 +102,13 @@ public:
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override;
     HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral** deferral) override;
 
-    // The handlers have returned: the answer goes now unless a deferral holds it back.
-    void handlers_returned();
-
 private:
+    friend class Deferrable;
     void answer();
 
     std::shared_ptr<Dispatcher> dispatcher_;
     std::wstring uri_;
     bool handled_ = false;
-    bool deferred_ = false;
     ComRef<wv2::ICoreWebView2> new_window_;
     Answer on_answer_;  // emptied once it has run
 };
@@ -176,24 +216,10 @@ private:
     bool handled_ = false;
 };
 
-// An event's answer that comes later: `on_complete` runs at the first Complete.
-class Deferral final : public ComObject<wv2::ICoreWebView2Deferral> {
-public:
-    Deferral(std::shared_ptr<Dispatcher> dispatcher, std::function<void()> on_complete)
-        : dispatcher_(std::move(dispatcher)), on_complete_(std::move(on_complete)) {}
-
-    // A second Complete fails, as the engine's does.
-    HRESULT STDMETHODCALLTYPE Complete() override;
-
-private:
-    std::shared_ptr<Dispatcher> dispatcher_;
-    std::function<void()> on_complete_;
-};
-
 // A page's alert, confirm, prompt or leave-page question. Answered when the handlers return, or
 // at the deferral's Complete when one was taken: `on_answer` hears whether it was accepted and
 // the result text.
-class ScriptDialogArgs final : public ComObject<wv2::ICoreWebView2ScriptDialogOpeningEventArgs> {
+class ScriptDialogArgs final : public ComObject<wv2::ICoreWebView2ScriptDialogOpeningEventArgs>, public Deferrable<ScriptDialogArgs> {
 public:
     using Answer = std::function<void(bool accepted, const std::wstring& result)>;
     ScriptDialogArgs(std::shared_ptr<Dispatcher> dispatcher, std::wstring uri, wv2::ScriptDialogKind kind,
@@ -210,10 +236,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override;
     HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral** deferral) override;
 
-    // The handlers have returned: the answer goes now unless a deferral holds it back.
-    void handlers_returned();
-
 private:
+    friend class Deferrable;
     void answer();
 
     std::shared_ptr<Dispatcher> dispatcher_;
@@ -223,7 +247,6 @@ private:
     std::wstring default_text_;
     std::wstring result_text_;
     bool accepted_ = false;
-    bool deferred_ = false;
     Answer on_answer_;  // emptied once it has run
 };
 
@@ -262,7 +285,7 @@ private:
 // A download about to start, proposed at `path`. Answered when the handlers return, or at the
 // deferral's Complete: `on_answer` hears whether it was cancelled, whether the handlers took it
 // over (no download bar) and the path it goes to.
-class DownloadStartingArgs final : public ComObject<wv2::ICoreWebView2DownloadStartingEventArgs> {
+class DownloadStartingArgs final : public ComObject<wv2::ICoreWebView2DownloadStartingEventArgs>, public Deferrable<DownloadStartingArgs> {
 public:
     using Answer = std::function<void(bool cancel, bool handled, const std::wstring& path)>;
     DownloadStartingArgs(std::shared_ptr<Dispatcher> dispatcher, ComRef<DownloadOperation> operation,
@@ -279,9 +302,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
     HRESULT STDMETHODCALLTYPE GetDeferral(wv2::ICoreWebView2Deferral** deferral) override;
 
-    void handlers_returned();
-
 private:
+    friend class Deferrable;
     void answer();
 
     std::shared_ptr<Dispatcher> dispatcher_;
@@ -289,7 +311,6 @@ private:
     std::wstring path_;
     bool cancel_ = false;
     bool handled_ = false;
-    bool deferred_ = false;
     Answer on_answer_;
 };
 
