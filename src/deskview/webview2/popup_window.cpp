@@ -73,6 +73,12 @@ public:
 private:
     void controller_arrived(platform::Result<ComRef<ICoreWebView2Controller>, std::string> controller) {
         if (!controller) return fail(controller.error());
+        // The window went meanwhile (with its owner, say), and the request with it: the web view
+        // made for it is closed unused.
+        if (!deferral_ || !host_ || host_->hwnd() == nullptr) {
+            controller.value()->Close();
+            return;
+        }
         controller_ = std::move(controller).value();
         if (const HRESULT got = controller_->get_CoreWebView2(view_.put()); FAILED(got) || !view_)
             return fail(engine_failure("get_CoreWebView2", FAILED(got) ? got : E_POINTER));
