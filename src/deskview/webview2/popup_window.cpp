@@ -49,11 +49,11 @@ public:
         if (FAILED(args->GetDeferral(deferral_.put())) || !deferral_) return fail("GetDeferral");
         environment_ = ComRef<ICoreWebView2Environment>::share(environment);
 
-        WindowSpec spec;
-        spec.label = "popup";
-        spec.title = platform::win32::narrow(rules_->page_ui.dialog_title);
-        spec.inner_size = popup_size(std::nullopt, logical_client(owner));
-        auto host = HostWindow::create(spec, host_events(), owner);
+        WindowSpec declaration;
+        declaration.label = "popup";
+        declaration.title = platform::win32::narrow(rules_->page_ui.dialog_title);
+        declaration.inner_size = popup_size(std::nullopt, logical_client(owner));
+        auto host = HostWindow::create(declaration, host_events(), owner);
         if (!host) return fail(host.error().message);
         host_ = std::move(host).value();
         host_->set_icons(rules_->big_icon, rules_->small_icon);
