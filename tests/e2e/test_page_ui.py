@@ -79,6 +79,8 @@ report({popup: location.href, opener: window.opener && window.opener.location.hr
 document.getElementById('print').addEventListener('click', function () { window.print(); report({popup_printed: true}); });
 document.addEventListener('keydown', function (event) {
   if (event.key === 'c') window.close();
+  // The print preview's usual end: print, then close, as soon as print() returns.
+  if (event.key === 'p') { window.print(); window.close(); }
 });
 </script></body></html>"""
 
@@ -385,6 +387,22 @@ class PageUiTest(ShellTestCase):
 
             self.keys(popup, "c")
             self.gone(popup, "the pop-up closed by its page")
+            self.assertIn(main, self.windows_named("."), "the main window went with it")
+
+            # A pop-up that prints and closes at once closes once its print dialog is answered.
+            output = shell.stage.root / "output.pdf"  # the file printer's default, in the working folder
+            self.keys(main, "o")
+            popup = self.dialog(shell, "出库单预览", "the pop-up again")
+            self.keys(popup, "p")
+            dialog = self.dialog(shell, "打印", "the print dialog of print-then-close")
+            self.assertIn(popup, self.windows_named("出库单预览"), "the pop-up closed under its print dialog")
+            time.sleep(0.5)
+            self.xdotool("mousemove", "--window", str(dialog), "80", "86", "click", "1")  # "Print to File"
+            self.click_last_button(dialog)
+            self.gone(dialog, "the print dialog")
+            wait_until(lambda: output.exists() and output.read_bytes().startswith(b"%PDF") and b"%%EOF" in
+                       output.read_bytes(), 20, what="the pop-up's page printed")
+            self.gone(popup, "the pop-up, printed")
             self.assertIn(main, self.windows_named("."), "the main window went with it")
             self.close_cleanly(shell)
 

@@ -1,6 +1,8 @@
 #include "deskview/gtk/page_ui.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "deskview/gtk/context_menu.hpp"
 #include "deskview/gtk/print_dialog.hpp"
@@ -23,11 +25,44 @@ void zoom(WebKitWebView* view, double factor) {
     webkit_web_view_set_zoom_level(view, std::clamp(webkit_web_view_get_zoom_level(view) * factor, 0.3, 5.0));
 }
 
-// The system's print dialog over the view's window, then the view's page printed as chosen.
-void print_with_dialog(WebKitWebView* view) {
+// The prints of a view's page asked for and not over yet, and what waits for them to be.
+struct PrintsPending {
+    int count = 0;
+    std::vector<std::function<void()>> waiting;
+};
+constexpr const char* kPrintsKey = "deskview-prints";
+
+PrintsPending& prints_of(WebKitWebView* view) {
+    auto* prints = static_cast<PrintsPending*>(g_object_get_data(G_OBJECT(view), kPrintsKey));
+    if (prints == nullptr) {
+        prints = new PrintsPending;
+        g_object_set_data_full(G_OBJECT(view), kPrintsKey, prints,
+                               [](gpointer data) { delete static_cast<PrintsPending*>(data); });
+    }
+    return *prints;
+}
+
+void print_over(WebKitWebView* view) {
+    PrintsPending& prints = prints_of(view);
+    if (--prints.count > 0) return;
+    for (auto& then : std::exchange(prints.waiting, {})) then();
+}
+
+// The system's print dialog over the view's window, then the view's page printed as chosen; the
+// print was counted as begun by the caller, and is over when the dialog says so.
+void ask_to_print_page(WebKitWebView* view) {
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
-    ask_to_print(operation, window_of(view));
+    g_object_ref(view);
+    ask_to_print(operation, window_of(view), [view] {
+        print_over(view);
+        g_object_unref(view);
+    });
     g_object_unref(operation);
+}
+
+void print_with_dialog(WebKitWebView* view) {
+    ++prints_of(view).count;
+    ask_to_print_page(view);
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
@@ -36,13 +71,19 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 }
 
 // The page's print(): answered as the print key is (one path for both), once the engine's own
-// request has returned; the engine's operation for the request is not used.
+// request has returned; the engine's operation for the request is not used. The print counts
+// from the request on: the page goes on at once, and may close its window before the dialog is
+// up (print() then close(), as print previews do).
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
+    ++prints_of(view).count;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* asked = static_cast<WebKitWebView*>(data);
-            if (gtk_widget_get_toplevel(GTK_WIDGET(asked)) != nullptr) print_with_dialog(asked);
+            if (GTK_IS_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(asked))))
+                ask_to_print_page(asked);
+            else
+                print_over(asked);  // its window is gone
             return G_SOURCE_REMOVE;
         },
         g_object_ref(view), g_object_unref);
@@ -101,6 +142,14 @@ void attach_page_ui(GtkWindow* window, WebKitWebView* view, const PageUiOptions&
     // Ahead of the page: the window's own keys are answered before the web view sees them. The
     // view goes with its window, and the window's handlers with it.
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), view);
+}
+
+void after_printing(WebKitWebView* view, std::function<void()> then) {
+    PrintsPending& prints = prints_of(view);
+    if (prints.count == 0)
+        then();
+    else
+        prints.waiting.push_back(std::move(then));
 }
 
 bool failed_nobody(const GError* error) noexcept {

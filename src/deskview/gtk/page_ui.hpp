@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 namespace deskview {
@@ -20,6 +21,10 @@ struct PageUiOptions {
 // Connects the page's dialogs, printing and context menu of `view`, and the keys of `window`, the
 // window holding it. Both must be alive until `window` is destroyed, which ends it all.
 void attach_page_ui(GtkWindow* window, WebKitWebView* view, const PageUiOptions& options);
+
+// Calls `then` once no print of `view`'s page is under way: at once, or when the last one is over
+// (its dialog answered, and what was chosen printed). A window waits with it before it closes.
+void after_printing(WebKitWebView* view, std::function<void()> then);
 
 // Whether a load that ended with `error` failed nobody: one replaced by another, or turned away
 // by our own policy (a refused address, a notice's button, a download). The engine shows nothing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,7 +47,21 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
     gtk_window_present(GTK_WINDOW(popup->window));
 }
 
-void on_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Popup*>(data)->window); }
+// window.close(): after the page's print, if one is under way (print() then close() is how print
+// previews end), and only if the window is still there by then.
+void on_close(WebKitWebView* view, gpointer data) {
+    auto window = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* weak) {
+        g_weak_ref_clear(weak);
+        delete weak;
+    });
+    g_weak_ref_init(window.get(), static_cast<Popup*>(data)->window);
+    after_printing(view, [window] {
+        if (gpointer alive = g_weak_ref_get(window.get())) {
+            gtk_widget_destroy(GTK_WIDGET(alive));
+            g_object_unref(alive);
+        }
+    });
+}
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* popup = static_cast<Popup*>(data);
