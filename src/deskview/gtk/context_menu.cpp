@@ -1,5 +1,10 @@
 #include "deskview/gtk/context_menu.hpp"
 
+#include <cstddef>
+#include <vector>
+
+#include "deskview/menu_trim.hpp"
+
 namespace deskview {
 
 bool keeps_menu_action(WebKitContextMenuAction action, bool devtools) noexcept {
@@ -20,29 +25,21 @@ bool keeps_menu_action(WebKitContextMenuAction action, bool devtools) noexcept {
 
 bool trim_context_menu(WebKitContextMenu* menu, bool devtools) {
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    bool after_entry = false;  // a separator here would separate something
-    WebKitContextMenuItem* pending_separator = nullptr;
-    bool any = false;
+    std::vector<MenuEntry> entries;
     for (GList* node = items; node != nullptr; node = node->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
-        if (webkit_context_menu_item_is_separator(item)) {
-            if (!after_entry || pending_separator != nullptr) {
-                webkit_context_menu_remove(menu, item);
-            } else {
-                pending_separator = item;
-            }
-            continue;
-        }
-        if (!keeps_menu_action(webkit_context_menu_item_get_stock_action(item), devtools)) {
-            webkit_context_menu_remove(menu, item);
-            continue;
-        }
-        after_entry = true;
-        any = true;
-        pending_separator = nullptr;
+        const bool separator = webkit_context_menu_item_is_separator(item) != FALSE;
+        entries.push_back({separator, separator || keeps_menu_action(webkit_context_menu_item_get_stock_action(item), devtools)});
     }
-    // A separator with nothing after it.
-    if (pending_separator != nullptr) webkit_context_menu_remove(menu, pending_separator);
+    const std::vector<bool> kept = menu_entries_kept(entries);
+    bool any = false;
+    std::size_t i = 0;
+    for (GList* node = items; node != nullptr; node = node->next, ++i) {
+        if (!kept[i])
+            webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(node->data));
+        else
+            any = any || !entries[i].separator;
+    }
     g_list_free(items);
     return any;
 }
