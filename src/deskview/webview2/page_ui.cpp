@@ -7,6 +7,7 @@
 #include "deskview/webview2/com_handler.hpp"
 #include "deskview/webview2/downloads.hpp"
 #include "deskview/webview2/engine_keys.hpp"
+#include "deskview/webview2/engine_menu.hpp"
 #include "deskview/webview2/engine_request.hpp"
 #include "deskview/webview2/question_dialog.hpp"
 #include "platform/win32/text.hpp"
@@ -93,11 +94,12 @@ void configure_page(ICoreWebView2* view, const PageUiOptions& options) {
 }
 
 void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, EventLoop& loop,
-                    std::function<HWND()> owner, std::wstring dialog_title) {
+                    std::function<HWND()> owner, const PageUiOptions& options) {
     EventRegistrationToken token{};
-    take_downloads(view, loop, owner, dialog_title);
+    take_downloads(view, loop, owner, options.dialog_title);
+    trim_context_menus(view, options.devtools);
     auto on_dialog = make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
-        [&loop, owner = std::move(owner), title = std::move(dialog_title)](
+        [&loop, owner = std::move(owner), title = options.dialog_title](
             ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
             return args == nullptr ? S_OK : ask(args, loop, owner, title);
         });

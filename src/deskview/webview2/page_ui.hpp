@@ -25,11 +25,12 @@ struct PageUiOptions {
 // engine error page, the engine's own dialogs off (ours answer), the rest as `options` say.
 void configure_page(ICoreWebView2* view, const PageUiOptions& options);
 
-// Answers the page's dialogs with ours, modal to `owner()` (null when the window is gone: the
-// question counts as cancelled), takes its downloads over (downloads.hpp), and turns off the
-// engine's keys that engine_keys.hpp names.
+// Answers the page's dialogs with ours, titled as `options` say and modal to `owner()` (null when
+// the window is gone: the question counts as cancelled), takes its downloads over (downloads.hpp),
+// turns off the engine's keys that engine_keys.hpp names and trims its context menu
+// (engine_menu.hpp).
 void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, EventLoop& loop,
-                    std::function<HWND()> owner, std::wstring dialog_title);
+                    std::function<HWND()> owner, const PageUiOptions& options);
 
 // A warning in the log for an engine call that failed.
 void warn_if_failed(HRESULT result, std::string_view what);

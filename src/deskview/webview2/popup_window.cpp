@@ -86,7 +86,7 @@ private:
         const auto life = std::weak_ptr<char>(life_);
         attach_page_ui(controller_.get(), view_.get(), loop_,
                        [this, life] { return life.expired() || !host_ ? nullptr : host_->hwnd(); },
-                       rules_->page_ui.dialog_title);
+                       rules_->page_ui);
         listen(life);
         warn_if_failed(controller_->put_Bounds(host_->client_rect()), "put_Bounds");
         warn_if_failed(controller_->put_IsVisible(TRUE), "put_IsVisible");
@@ -151,9 +151,7 @@ private:
             controller_.reset();
             view_.reset();
             // Not from inside the window's own destruction.
-            loop_.post([gone = gone_, self = this, life = std::weak_ptr<char>(life_)] {
-                if (!life.expired()) gone(self);
-            });
+            say_gone();
         };
         return events;
     }
@@ -161,6 +159,11 @@ private:
     void fail(const std::string& reason) {
         log::warn(log::kTarget, "弹出窗口无法打开: {}", reason);
         decline();
+        say_gone();
+    }
+
+    // Tells the owner, from the loop, that this pop-up is done with, unless it went first.
+    void say_gone() {
         loop_.post([gone = gone_, self = this, life = std::weak_ptr<char>(life_)] {
             if (!life.expired()) gone(self);
         });

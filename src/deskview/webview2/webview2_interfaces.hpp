@@ -82,6 +82,10 @@ struct ICoreWebView2DownloadStartingEventArgs;
 struct ICoreWebView2DownloadStartingEventHandler;
 struct ICoreWebView2StateChangedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
+struct ICoreWebView2ContextMenuRequestedEventArgs;
+struct ICoreWebView2ContextMenuRequestedEventHandler;
+struct ICoreWebView2ContextMenuItem;
+struct ICoreWebView2ContextMenuItemCollection;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
@@ -159,6 +163,11 @@ struct ICoreWebView2ScriptDialogOpeningEventHandler : IUnknown {
     static constexpr GUID iid{0xEF381BF9, 0xAFA8, 0x4E37, {0x91, 0xC4, 0x8A, 0xC4, 0x85, 0x24, 0xBD, 0xFB}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2ScriptDialogOpeningEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ContextMenuRequestedEventHandler : IUnknown {
+    static constexpr GUID iid{0x04D3FE1D, 0xAB87, 0x42FB, {0xA8, 0x98, 0xDA, 0x24, 0x1D, 0x35, 0xB6, 0x3C}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ContextMenuRequestedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
@@ -347,6 +356,80 @@ struct ICoreWebView2_4 : ICoreWebView2 {
     virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
                                                            EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) = 0;
+};
+
+// The methods of ICoreWebView2_5 to ICoreWebView2_10, and the first of its own, only hold their
+// places here (slots 74-96).
+struct ICoreWebView2_11 : ICoreWebView2_4 {
+    static constexpr GUID iid{0x0BE78E56, 0xC193, 0x4051, {0xB9, 0x43, 0x23, 0xB4, 0x60, 0xC0, 0x8B, 0xDB}};
+    DESKVIEW_COM_SLOT(74)  // add_ClientCertificateRequested (ICoreWebView2_5)
+    DESKVIEW_COM_SLOT(75)  // remove_ClientCertificateRequested
+    DESKVIEW_COM_SLOT(76)  // OpenTaskManagerWindow (ICoreWebView2_6)
+    DESKVIEW_COM_SLOT(77)  // PrintToPdf (ICoreWebView2_7)
+    DESKVIEW_COM_SLOT(78)  // add_IsMutedChanged (ICoreWebView2_8)
+    DESKVIEW_COM_SLOT(79)  // remove_IsMutedChanged
+    DESKVIEW_COM_SLOT(80)  // get_IsMuted
+    DESKVIEW_COM_SLOT(81)  // put_IsMuted
+    DESKVIEW_COM_SLOT(82)  // add_IsDocumentPlayingAudioChanged
+    DESKVIEW_COM_SLOT(83)  // remove_IsDocumentPlayingAudioChanged
+    DESKVIEW_COM_SLOT(84)  // get_IsDocumentPlayingAudio
+    DESKVIEW_COM_SLOT(85)  // add_IsDefaultDownloadDialogOpenChanged (ICoreWebView2_9)
+    DESKVIEW_COM_SLOT(86)  // remove_IsDefaultDownloadDialogOpenChanged
+    DESKVIEW_COM_SLOT(87)  // get_IsDefaultDownloadDialogOpen
+    DESKVIEW_COM_SLOT(88)  // OpenDefaultDownloadDialog
+    DESKVIEW_COM_SLOT(89)  // CloseDefaultDownloadDialog
+    DESKVIEW_COM_SLOT(90)  // get_DefaultDownloadDialogCornerAlignment
+    DESKVIEW_COM_SLOT(91)  // put_DefaultDownloadDialogCornerAlignment
+    DESKVIEW_COM_SLOT(92)  // get_DefaultDownloadDialogMargin
+    DESKVIEW_COM_SLOT(93)  // put_DefaultDownloadDialogMargin
+    DESKVIEW_COM_SLOT(94)  // add_BasicAuthenticationRequested (ICoreWebView2_10)
+    DESKVIEW_COM_SLOT(95)  // remove_BasicAuthenticationRequested
+    DESKVIEW_COM_SLOT(96)  // CallDevToolsProtocolMethodForSession (ICoreWebView2_11)
+    virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                                               EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) = 0;
+};
+
+// COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND.
+enum ContextMenuItemKind : int {
+    menu_item_command = 0,
+    menu_item_check_box = 1,
+    menu_item_radio = 2,
+    menu_item_separator = 3,
+    menu_item_submenu = 4,
+};
+
+// The user asked for the context menu. The engine shows its menu, as the handlers left it, unless
+// they marked it handled (then it shows nothing: a menu of the host's own would be shown instead).
+struct ICoreWebView2ContextMenuRequestedEventArgs : IUnknown {
+    static constexpr GUID iid{0xA1D309EE, 0xC03F, 0x11EB, {0x85, 0x29, 0x02, 0x42, 0xAC, 0x13, 0x00, 0x03}};
+    virtual HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) = 0;
+    DESKVIEW_COM_SLOT(1)  // get_ContextMenuTarget
+    DESKVIEW_COM_SLOT(2)  // get_Location
+    DESKVIEW_COM_SLOT(3)  // put_SelectedCommandId
+    DESKVIEW_COM_SLOT(4)  // get_SelectedCommandId
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+    DESKVIEW_COM_SLOT(7)  // GetDeferral
+};
+
+struct ICoreWebView2ContextMenuItemCollection : IUnknown {
+    static constexpr GUID iid{0xF562A2F5, 0xC415, 0x45CF, {0xB9, 0x09, 0xD4, 0xB7, 0xC1, 0xE2, 0x76, 0xD3}};
+    virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) = 0;
+    DESKVIEW_COM_SLOT(3)  // InsertValueAtIndex
+};
+
+struct ICoreWebView2ContextMenuItem : IUnknown {
+    static constexpr GUID iid{0x7AED49E3, 0xA93F, 0x497A, {0x81, 0x1C, 0x74, 0x9C, 0x6B, 0x6B, 0x6C, 0x65}};
+    // The entry's name, the same in every language: "saveAs", "openLinkInNewWindow", ...
+    virtual HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) = 0;
+    DESKVIEW_COM_SLOT(1)  // get_Label
+    DESKVIEW_COM_SLOT(2)  // get_CommandId
+    DESKVIEW_COM_SLOT(3)  // get_ShortcutKeyDescription
+    DESKVIEW_COM_SLOT(4)  // get_Icon
+    virtual HRESULT STDMETHODCALLTYPE get_Kind(ContextMenuItemKind* kind) = 0;
 };
 
 // A download about to start: where it goes (the engine proposes a path in the user's Downloads

@@ -212,7 +212,7 @@ void WebView2Window::listen() {
         });
     warn_if_failed(web_view_->add_ProcessFailed(on_failed.get(), &token), "add_ProcessFailed");
     attach_page_ui(controller_.get(), web_view_.get(), runtime_.loop(), [this, life] { return owner_window(life); },
-                   dialog_title_);
+                   page_options());
 }
 
 Popups& WebView2Window::popups() {

@@ -579,6 +579,32 @@ class PageUi(ShellOnDisplay):
         self.assertTrue(all(k["handlers"] == 1 for k in pressed))
         self.assertEqual(self.close_window(window), 0)
 
+    def test_the_context_menu_has_no_entry_that_opens_a_window_and_inspect_only_with_the_developer_tools(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        devtools = [c["value"] for c in self.engine_calls("Settings.put_AreDevToolsEnabled")]
+        self.assertEqual(len(devtools), 1)
+        inspect = ["-", "inspectElement"] if devtools[0] else []
+        cases = [
+            # the engine's menu, the menu shown
+            (["back", "forward", "reload", "-", "saveAs", "print", "-", "inspectElement"],
+             ["back", "forward", "reload", "-", "saveAs", "print"] + inspect),
+            (["openLinkInNewWindow", "saveLinkAs", "copyLinkLocation", "-", "copy"],
+             ["saveLinkAs", "copyLinkLocation", "-", "copy"]),
+            (["cut", "copy", "paste", "-", "openLinkInNewWindow", "-", "selectAll"],
+             ["cut", "copy", "paste", "-", "selectAll"]),
+            # Nothing left: no menu at all rather than an empty one.
+            (["openLinkInNewWindow", "-", "inspectElement"], ["inspectElement"] if devtools[0] else []),
+        ]
+        for menu, _ in cases:
+            self.page_does(context_menu=menu)
+        shown = wait_until(lambda: len(self.engine_events("context_menu")) == len(cases) and
+                           self.engine_events("context_menu"), 30, "every menu was asked for")
+        self.assertEqual([m["shown"] for m in shown], [expected for _, expected in cases])
+        self.assertTrue(all(m["handlers"] == 1 for m in shown))
+        self.assertEqual(self.close_window(window), 0)
+
     def dialogs(self, main, title=TITLE):
         """The top-level windows titled `title`, other than the main window."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "context_menu.hpp"
 #include "control.hpp"
 #include "platform/win32/text.hpp"
 
@@ -429,8 +430,8 @@ HRESULT WebView::remove_WindowCloseRequested(EventRegistrationToken token) {
 }
 
 HRESULT WebView::QueryInterface(REFIID wanted, void** out) {
-    if (out != nullptr && IsEqualIID(wanted, wv2::ICoreWebView2::iid)) {
-        *out = static_cast<wv2::ICoreWebView2*>(this);
+    if (out != nullptr && (IsEqualIID(wanted, wv2::ICoreWebView2::iid) || IsEqualIID(wanted, wv2::ICoreWebView2_4::iid))) {
+        *out = static_cast<wv2::ICoreWebView2_11*>(this);
         AddRef();
         return S_OK;
     }
@@ -444,6 +445,26 @@ HRESULT WebView::add_DownloadStarting(wv2::ICoreWebView2DownloadStartingEventHan
 
 HRESULT WebView::remove_DownloadStarting(EventRegistrationToken token) {
     return remove_handler("remove_DownloadStarting", *dispatcher_, *state_, download_handlers_, token);
+}
+
+HRESULT WebView::add_ContextMenuRequested(wv2::ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                          EventRegistrationToken* token) {
+    return add_handler("add_ContextMenuRequested", *dispatcher_, *state_, menu_handlers_, handler, token);
+}
+
+HRESULT WebView::remove_ContextMenuRequested(EventRegistrationToken token) {
+    return remove_handler("remove_ContextMenuRequested", *dispatcher_, *state_, menu_handlers_, token);
+}
+
+void WebView::raise_context_menu(const std::vector<std::wstring>& names) {
+    const auto items = make_menu(dispatcher_, names);
+    const auto args = make_object<ContextMenuArgs>(dispatcher_, items);
+    const auto handlers = menu_handlers_.snapshot();
+    for (const auto& handler : handlers) handler->Invoke(this, args.get());
+    // Handled, the engine leaves the menu to the host: it shows none of its own.
+    record({{"event", "context_menu"},
+            {"handlers", handlers.size()},
+            {"shown", args->handled() ? std::vector<std::string>{} : items->names()}});
 }
 
 void WebView::raise_download(const std::wstring& uri, const std::wstring& name, INT64 bytes) {
@@ -537,6 +558,13 @@ void WebView::deliver(const std::string& line) {
     }
     if (flag("close_window")) {
         raise_close_requested();
+        return;
+    }
+    if (entry.is_object() && entry.contains("context_menu") && entry["context_menu"].is_array()) {
+        std::vector<std::wstring> names;
+        for (const auto& name : entry["context_menu"])
+            if (name.is_string()) names.push_back(platform::win32::widen(name.get<std::string>()));
+        raise_context_menu(names);
         return;
     }
     if (auto kind = number_field("script_dialog")) {

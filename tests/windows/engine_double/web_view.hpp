@@ -15,7 +15,9 @@
 // {"title": T} gives the document a title (DocumentTitleChanged); {"close_window": true} is the
 // page's window.close() (WindowCloseRequested); {"download": URI, "name": N, "bytes": B} is a
 // download of B bytes proposed as N in the downloads folder (DownloadStarting), written where
-// the handlers said unless they cancelled it (then StateChanged).
+// the handlers said unless they cancelled it (then StateChanged); {"context_menu": [NAME, ...]} is a
+// right click on a menu of those entries ("-" a separator), shown as the handlers left it
+// (ContextMenuRequested).
 //
 // A web view the program gave as a page's new window (put_NewWindow) is a pop-up: it loads the
 // address the page asked for, and hears only the inbox lines that say {"popup": true}; every other
@@ -37,7 +39,7 @@
 
 namespace engine_double {
 
-class WebView final : public ComObject<wv2::ICoreWebView2_4> {
+class WebView final : public ComObject<wv2::ICoreWebView2_11> {
 public:
     WebView(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ViewState> state,
             std::shared_ptr<EngineState> engine);
@@ -84,11 +86,14 @@ public:
                                                        EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override;
 
-    // The web view answers for its first version as well as for the one it is.
+    // The web view answers for its first versions as well as for the one it is.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** out) override;
     HRESULT STDMETHODCALLTYPE add_DownloadStarting(wv2::ICoreWebView2DownloadStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(wv2::ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override;
 
     // Loads `uri` as the new window a page asked for (the program handed this web view over).
     void open_for_page(const std::wstring& uri);
@@ -122,6 +127,7 @@ private:
     void change_title(const std::wstring& title);
     void raise_download(const std::wstring& uri, const std::wstring& name, INT64 bytes);
     void raise_close_requested();
+    void raise_context_menu(const std::vector<std::wstring>& names);
     // The response the handlers gave for a request of `uri`, described for the record.
     void raise_resource_requested(const std::wstring& uri);
     void stop_inbox();
@@ -149,6 +155,7 @@ private:
     HandlerList<wv2::ICoreWebView2WindowCloseRequestedEventHandler> close_handlers_;
     std::wstring title_;
     HandlerList<wv2::ICoreWebView2DownloadStartingEventHandler> download_handlers_;
+    HandlerList<wv2::ICoreWebView2ContextMenuRequestedEventHandler> menu_handlers_;
     bool popup_ = false;  // given as a page's new window
     std::optional<Inbox> inbox_;
     UINT_PTR inbox_timer_ = 0;
