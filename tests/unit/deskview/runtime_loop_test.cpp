@@ -150,6 +150,68 @@ TEST_P(RunLoop, AWindowReportsReadyThroughTheLoop) {
 INSTANTIATE_TEST_SUITE_P(Runtimes, RunLoop, testing::ValuesIn(kRuntimes),
                          [](const testing::TestParamInfo<RuntimeCase>& param) { return std::string(param.param.name); });
 
+// The functions the window manager is told a GTK window withholds (its Motif hints): none, unless
+// the declaration takes maximise or minimise away. Xvfb runs no window manager, so the hints are
+// what can be seen of it here.
+TEST(GtkWindowDeclaration, MaximiseAndMinimiseAreWithheldAsDeclared) {
+    constexpr long kHintsFunctions = 1, kAll = 1, kMinimize = 8, kMaximize = 16;  // the Motif hints' bits
+    const struct {
+        bool maximizable, minimizable;
+        long withheld;  // with kAll, the functions named are the ones taken away; 0: no hint at all
+    } cases[] = {
+        {true, true, 0},
+        {false, true, kMaximize},
+        {true, false, kMinimize},
+        {false, false, kMaximize | kMinimize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "maximizable " << c.maximizable << ", minimizable " << c.minimizable);
+        GtkRuntime runtime;
+        Context context;
+        ASSERT_TRUE(runtime.init(context));
+        WindowSpec declaration = hidden_window();
+        declaration.title = "hints";
+        declaration.maximizable = c.maximizable;
+        declaration.minimizable = c.minimizable;
+        std::vector<long> hints;
+        bool read = false;
+        WindowHooks hooks;
+        hooks.on_ready = [&](Window&) {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* node = windows; node != nullptr; node = node->next) {
+                auto* window = GTK_WINDOW(node->data);
+                if (g_strcmp0(gtk_window_get_title(window), "hints") != 0) continue;
+                gtk_widget_realize(GTK_WIDGET(window));
+                GdkAtom type{};
+                gint format = 0, length = 0;
+                guchar* data = nullptr;
+                if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern("_MOTIF_WM_HINTS", FALSE),
+                                     GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data)) {
+                    const auto* values = reinterpret_cast<const long*>(data);
+                    hints.assign(values, values + length / static_cast<gint>(sizeof(long)));
+                    g_free(data);
+                }
+                read = true;
+            }
+            g_list_free(windows);
+            runtime.quit();
+        };
+        runtime.post([&] { (void)runtime.create_window(declaration, "about:blank", hooks); });
+        ScheduledPtr guard = runtime.start_timer(10s, [&] { runtime.quit(); });
+        runtime.run();
+        ASSERT_TRUE(read) << "the window was not found";
+        if (c.withheld == 0) {
+            EXPECT_TRUE(hints.empty() || (hints[0] & kHintsFunctions) == 0) << "functions withheld from a window "
+                                                                                "declaring them all";
+        } else {
+            ASSERT_GE(hints.size(), 2u) << "no Motif hints";
+            EXPECT_EQ(hints[0] & kHintsFunctions, kHintsFunctions);
+            EXPECT_EQ(hints[1], kAll | c.withheld);
+        }
+        drain_pending_sources();
+    }
+}
+
 // An X server of our own for the GTK runtime, ended with this program: it runs in a kill-on-close
 // job, so not even a crash of the test leaves it behind.
 class PrivateDisplay {
