@@ -165,6 +165,15 @@ class PageUiTest(ShellTestCase):
         width, height = int(size["WIDTH"]), int(size["HEIGHT"])
         self.xdotool("mousemove", "--window", str(window), str(width - 45), str(height - 24), "click", "1")
 
+    def print_to_file(self, dialog, output, what):
+        """Prints from the print dialog to `output`, the file printer's, and waits for the whole file."""
+        time.sleep(0.5)
+        self.xdotool("mousemove", "--window", str(dialog), "80", "86", "click", "1")  # "Print to File"
+        self.click_last_button(dialog)
+        self.gone(dialog, "the print dialog")
+        wait_until(lambda: output.exists() and output.read_bytes().startswith(b"%PDF") and b"%%EOF" in
+                   output.read_bytes(), 20, what=what)
+
     def downloads_lines(self, shell):
         return [r.message for r in shell.records(strict=False) if r.target == "deskview" and r.message.startswith("下载 ")]
 
@@ -348,12 +357,7 @@ class PageUiTest(ShellTestCase):
             dialog = self.dialog(shell, "打印", "the print dialog of window.print()")
             wait_until(lambda: {"printed": True} in backend.reports(), 10, what="print() to return")
             self.assertFalse(output.exists(), "a cancelled print dialog printed")
-            time.sleep(0.5)
-            self.xdotool("mousemove", "--window", str(dialog), "80", "86", "click", "1")  # "Print to File"
-            self.click_last_button(dialog)
-            self.gone(dialog, "the print dialog")
-            wait_until(lambda: output.exists() and output.read_bytes().startswith(b"%PDF") and b"%%EOF" in
-                       output.read_bytes(), 20, what="the printed file")
+            self.print_to_file(dialog, output, "the printed file")
             self.close_cleanly(shell)
 
     def test_a_same_origin_pop_up_opens_prints_and_closes_and_another_site_opens_nothing(self):
@@ -396,12 +400,7 @@ class PageUiTest(ShellTestCase):
             self.keys(popup, "p")
             dialog = self.dialog(shell, "打印", "the print dialog of print-then-close")
             self.assertIn(popup, self.windows_named("出库单预览"), "the pop-up closed under its print dialog")
-            time.sleep(0.5)
-            self.xdotool("mousemove", "--window", str(dialog), "80", "86", "click", "1")  # "Print to File"
-            self.click_last_button(dialog)
-            self.gone(dialog, "the print dialog")
-            wait_until(lambda: output.exists() and output.read_bytes().startswith(b"%PDF") and b"%%EOF" in
-                       output.read_bytes(), 20, what="the pop-up's page printed")
+            self.print_to_file(dialog, output, "the pop-up's page printed")
             self.gone(popup, "the pop-up, printed")
             self.assertIn(main, self.windows_named("."), "the main window went with it")
             self.close_cleanly(shell)
