@@ -29,7 +29,8 @@ bool trim_context_menu(WebKitContextMenu* menu, bool devtools) {
     for (GList* node = items; node != nullptr; node = node->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
         const bool separator = webkit_context_menu_item_is_separator(item) != FALSE;
-        entries.push_back({separator, separator || keeps_menu_action(webkit_context_menu_item_get_stock_action(item), devtools)});
+        const bool wanted = separator || keeps_menu_action(webkit_context_menu_item_get_stock_action(item), devtools);
+        entries.push_back({separator, wanted});
     }
     const std::vector<bool> kept = menu_entries_kept(entries);
     bool any = false;
