@@ -78,4 +78,11 @@ FittedPlacement fit_placement(const WindowPlacement& saved, const std::vector<Mo
     return fitted;
 }
 
+std::optional<Rect> bounds_before_filling(std::span<const SeenBounds> seen, std::int64_t now_us) {
+    if (seen.empty()) return std::nullopt;
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+        if (now_us - it->at_us > kFillingStepsUs) return it->bounds;
+    return seen.front().bounds;
+}
+
 }  // namespace deskview

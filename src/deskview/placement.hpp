@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,24 @@ struct FittedPlacement {
 // far as the runtime knows it before the window is shown. No monitors: only the size is checked.
 [[nodiscard]] FittedPlacement fit_placement(const WindowPlacement& saved, const std::vector<Monitor>& monitors,
                                             std::optional<Size> min_inner, Size frame = {});
+
+// The bounds a window reported while in its normal state, and when (microseconds of a monotonic
+// clock).
+struct SeenBounds {
+    Rect bounds;
+    std::int64_t at_us = 0;
+};
+
+// How long before the window manager says a window fills its monitor the bounds it reported are
+// taken for steps of that change: it reports them together, while no person moves a window and
+// maximises it within a quarter of a second.
+inline constexpr std::int64_t kFillingStepsUs = 250'000;
+
+// The normal bounds of a window that has just come to fill its monitor (maximised or full screen),
+// from the bounds it reported while still normal, oldest first. The window manager may report the
+// window's new place or size, or bounds read half-way through the change, before the state that
+// explains them: the normal bounds are the newest seen before `now_us` less kFillingStepsUs, or
+// the oldest when all are later; nothing when none was seen.
+[[nodiscard]] std::optional<Rect> bounds_before_filling(std::span<const SeenBounds> seen, std::int64_t now_us);
 
 }  // namespace deskview

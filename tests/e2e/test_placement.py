@@ -7,6 +7,7 @@ import json
 import os
 import stat
 import subprocess
+import time
 
 from harness import IDENTIFIER, SCREEN, ShellTestCase, Shell, X11, Xvfb, program, wait_until
 
@@ -122,6 +123,9 @@ class PlacementTest(ShellTestCase):
             normal = wait_until(lambda: (lambda i: i if (i["width"], i["height"]) == (1100, 750) else None)(
                 shell.window_info()), 10, what="the new size")
             normal = self.geometry(shell.window_info())
+            # As a person would, a while after the move: what a window reports just before it is
+            # maximised is taken for the window manager's steps, not for bounds of the user's.
+            time.sleep(1.0)
             x11.maximize(shell.window)
             wait_until(lambda: shell.window_info()["maximized"] and shell.window_info()["width"] > 1100, 10,
                        what="the window to be maximised")

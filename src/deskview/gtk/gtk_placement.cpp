@@ -41,7 +41,7 @@ std::vector<Monitor> gtk_monitors(GdkDisplay* display) {
 
 GtkPlacementTracker::GtkPlacementTracker(GtkWindow* window) : window_(window) {
     g_object_ref(window_);
-    normal_ = before_ = current();
+    seen_normal(current());
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
@@ -61,24 +61,19 @@ Rect GtkPlacementTracker::current() const {
     return Rect{x, y, width, height};
 }
 
-bool GtkPlacementTracker::fills_its_monitor() const {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (window == nullptr) return false;
-    GdkRectangle work{};
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), window),
-                             &work);
-    const Rect now = current();
-    return now.x <= work.x && now.y <= work.y && now.width >= work.width;
-}
-
 bool GtkPlacementTracker::in_normal_state() const noexcept { return (state_ & kNotNormal) == 0; }
+
+void GtkPlacementTracker::seen_normal(const Rect& now) {
+    constexpr std::size_t kKept = 8;
+    normal_ = now;
+    if (!seen_.empty() && seen_.back().bounds == now) return;
+    if (seen_.size() == kKept) seen_.erase(seen_.begin());
+    seen_.push_back({now, g_get_monotonic_time()});
+}
 
 gboolean GtkPlacementTracker::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<GtkPlacementTracker*>(data);
-    if (self->in_normal_state()) {
-        const Rect now = self->current();
-        if (now != self->normal_) self->before_ = std::exchange(self->normal_, now);
-    }
+    if (self->in_normal_state()) self->seen_normal(self->current());
     return FALSE;
 }
 
@@ -87,13 +82,12 @@ gboolean GtkPlacementTracker::on_state(GtkWidget*, GdkEventWindowState* event, g
     const bool was_normal = self->in_normal_state();
     self->state_ = event->new_window_state;
     constexpr auto kFilling = GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
-    if (was_normal && (self->state_ & kFilling) != 0 && self->normal_ == self->current() &&
-        self->fills_its_monitor()) {
-        // The window took its maximised (or full-screen) size before we learnt why: that size was
-        // never its normal one. (Minimising changes nothing of the bounds.)
-        self->normal_ = self->before_;
+    if (was_normal && (self->state_ & kFilling) != 0) {
+        // The window may have reported its maximised (or full-screen) place or size before we
+        // learnt why: those were never its normal bounds. (Minimising changes nothing of them.)
+        if (auto before = bounds_before_filling(self->seen_, g_get_monotonic_time())) self->normal_ = *before;
     } else if (!was_normal && self->in_normal_state()) {
-        self->normal_ = self->current();
+        self->seen_normal(self->current());
     }
     return FALSE;
 }
@@ -101,7 +95,7 @@ gboolean GtkPlacementTracker::on_state(GtkWidget*, GdkEventWindowState* event, g
 gboolean GtkPlacementTracker::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkPlacementTracker*>(data);
     self->shown_ = true;
-    if (self->in_normal_state()) self->normal_ = self->current();
+    if (self->in_normal_state()) self->seen_normal(self->current());
     if (std::exchange(self->maximize_when_mapped_, false)) gtk_window_maximize(self->window_);
     return FALSE;
 }
@@ -133,7 +127,8 @@ void GtkPlacementTracker::restore(const WindowPlacement& saved, std::optional<Si
     gtk_window_set_position(window_, GTK_WIN_POS_NONE);
     gtk_window_move(window_, fitted.normal.x, fitted.normal.y);
     gtk_window_resize(window_, fitted.normal.width, fitted.normal.height);
-    normal_ = before_ = fitted.normal;
+    seen_.clear();
+    seen_normal(fitted.normal);
     // Maximised only once it is on screen at its normal bounds: a window mapped maximised leaves
     // the window manager to guess its normal bounds, and some guess the declared size at a place
     // of their own, which un-maximising would then return to.

@@ -36,14 +36,17 @@ private:
     // The window's bounds now (outer top-left, inner size).
     [[nodiscard]] Rect current() const;
     [[nodiscard]] bool in_normal_state() const noexcept;
-    // Whether the window covers its monitor's work area now, as a maximised one does.
-    [[nodiscard]] bool fills_its_monitor() const;
+
+    // The window is in its normal state at `now`.
+    void seen_normal(const Rect& now);
 
     GtkWindow* window_;
     // The normal bounds: last seen while the window was neither maximised, full screen nor
-    // minimised. `before_` is the one before that, for a maximise whose new size was reported
-    // before the state that explains it.
-    Rect normal_, before_;
+    // minimised.
+    Rect normal_;
+    // The last few of them, with when they were seen: a maximise may report its new place or size
+    // before the state that explains them, and those are then taken back out of the normal bounds.
+    std::vector<SeenBounds> seen_;
     GdkWindowState state_ = GdkWindowState(0);
     bool shown_ = false;
     // The restored placement was maximised: the window is maximised once it is first mapped.

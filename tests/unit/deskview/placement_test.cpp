@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,38 @@ TEST(FitPlacement, WithoutADeclaredMinimumAnEmptySizeStillGetsAPixel) {
 Placements two_windows() {
     return {{"main", {{-1280, 40, 1400, 900}, true, {"HDMI-1 \"left\"", {-1280, 0, 1280, 1024}}}},
             {"tools", {{10, 20, 640, 480}, false, {"DP-1", {0, 0, 1920, 1080}}}}};
+}
+
+// A window at (200, 120), 1100 x 750, maximised; the bounds it reported while normal came at the
+// times given, in milliseconds, and the state that explains them at 5000.
+TEST(BoundsBeforeFilling, WhatTheWindowReportedJustBeforeItFilledItsMonitorIsNoNormalBounds) {
+    const Rect normal{200, 120, 1100, 750}, earlier{300, 200, 800, 600};
+    const Rect corner{0, 0, 1100, 750}, filled{0, 0, 1920, 1031}, half_way{199, 119, 1100, 750};
+    const struct {
+        const char* what;
+        std::vector<std::pair<Rect, std::int64_t>> seen;
+        std::optional<Rect> expected;
+    } cases[] = {
+        {"the state first", {{normal, 1000}}, normal},
+        {"moved into the corner first", {{normal, 1000}, {corner, 4990}}, normal},
+        {"into the corner, then stretched", {{normal, 1000}, {corner, 4990}, {filled, 4995}}, normal},
+        {"read half-way through", {{earlier, 1000}, {normal, 3000}, {half_way, 4980}, {filled, 4995}}, normal},
+        {"moved by the user before", {{earlier, 1000}, {normal, 4700}, {corner, 4990}}, normal},
+        {"left in the corner by the user", {{earlier, 1000}, {corner, 2000}, {filled, 4995}}, corner},
+        {"at a quarter of a second, still the user's", {{earlier, 1000}, {normal, 4749}, {filled, 4995}}, normal},
+        {"nothing seen before the change", {{normal, 4800}, {corner, 4990}}, normal},
+        {"nothing seen", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<SeenBounds> seen;
+        for (const auto& [bounds, at_ms] : c.seen) seen.push_back({bounds, at_ms * 1000});
+        const auto got = bounds_before_filling(seen, 5'000'000);
+        EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected) << c.what << ": " << got->x << ", " << got->y << ", " << got->width << " x "
+                                         << got->height;
+        }
+    }
 }
 
 TEST(PlacementFile, WhatIsWrittenReadsBackTheSame) {
