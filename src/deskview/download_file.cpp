@@ -57,4 +57,6 @@ std::string free_file_name(const std::filesystem::path& folder, std::string_view
     }
 }
 
+std::string replace_question(std::string_view name) { return fmt::format("文件“{}”已存在。要替换它吗？", name); }
+
 }  // namespace deskview

@@ -22,4 +22,8 @@ namespace deskview {
 // The extension is what follows the last '.', unless that dot begins the name.
 [[nodiscard]] std::string free_file_name(const std::filesystem::path& folder, std::string_view name);
 
+// The question asked before the file `name` (UTF-8) is replaced by a download, the same on every
+// runtime.
+[[nodiscard]] std::string replace_question(std::string_view name);
+
 }  // namespace deskview

@@ -93,8 +93,6 @@ std::string one_line(std::string_view text) {
     return line;
 }
 
-bool breaks_lines(std::string_view text) noexcept { return text.find_first_of("\r\n") != std::string_view::npos; }
-
 struct Logger {
     std::vector<spdlog::sink_ptr> sinks;
     spdlog::level::level_enum level;
@@ -143,8 +141,8 @@ void write(Level level, std::string_view target, std::string_view message) noexc
         if (!logger || to_spdlog(level) < logger->level) return;
         // The target travels in the record itself. Nothing is kept per target: pages choose
         // targets of their own (log:log), and whatever they send must not make the logger grow.
-        const std::string safe_target = breaks_lines(target) ? one_line(target) : std::string(target);
-        const std::string safe_message = breaks_lines(message) ? one_line(message) : std::string(message);
+        const std::string safe_target = one_line(target);
+        const std::string safe_message = one_line(message);
         const spdlog::details::log_msg record(spdlog::source_loc{}, safe_target, to_spdlog(level), safe_message);
         for (const auto& sink : logger->sinks) {
             sink->log(record);

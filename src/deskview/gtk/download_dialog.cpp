@@ -126,10 +126,11 @@ void on_replace_response(GtkDialog* question, gint response, gpointer data) {
 
 void ask_to_replace(Download* state, const std::string& path) {
     gchar* shown = g_path_get_basename(path.c_str());
+    const std::string asked = replace_question(shown);
+    g_free(shown);
     GtkWidget* question = gtk_message_dialog_new(
         GTK_WINDOW(state->chooser), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "文件“%s”已存在。要替换它吗？", shown);
-    g_free(shown);
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", asked.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "替换后，原有文件的内容将被覆盖。");
     gtk_window_set_title(GTK_WINDOW(question), state->title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(question), "取消", GTK_RESPONSE_CANCEL);

@@ -71,7 +71,7 @@ std::optional<std::filesystem::path> choose_path(HWND owner, const std::wstring&
         auto chosen = ask_save_path(owner, folder, proposed);
         if (!chosen || !path_taken(*chosen)) return chosen;
         Question replace;
-        replace.message = widen(fmt::format("文件“{}”已存在。要替换它吗？", platform::path_utf8(chosen->filename())));
+        replace.message = widen(replace_question(platform::path_utf8(chosen->filename())));
         replace.ok = L"替换";
         replace.cancel_is_default = true;
         if (ask_question(owner, title, replace).accepted) return chosen;
