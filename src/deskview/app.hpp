@@ -87,6 +87,9 @@ public:
     [[nodiscard]] ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) {
         return runtime_->watch_exit(child, std::move(on_ended));
     }
+    [[nodiscard]] ScheduledPtr watch_io(const platform::IoWait& wait, std::function<void()> on_ready) {
+        return runtime_->watch_io(wait, std::move(on_ready));
+    }
 
     // The managed state of type T. Asking for a type that was never registered is a
     // programming error and ends the program.

@@ -16,6 +16,7 @@
 
 #include "deskview/context.hpp"
 #include "deskview/window.hpp"
+#include "platform/io_wait.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
 
@@ -99,9 +100,16 @@ public:
     // Calls `work` on the loop once, when `delay` has passed.
     [[nodiscard]] virtual ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work) = 0;
 
+    // Calls `on_ready` on the loop once, when `wait` is ready (soon, when it is already). What made
+    // it ready is the caller's to consume before it watches again. The object waited on must stay
+    // open as long as the watch lives.
+    [[nodiscard]] virtual ScheduledPtr watch_io(const platform::IoWait& wait, std::function<void()> on_ready) = 0;
+
     // Calls `on_ended` on the loop once, when the process of `child` has ended (soon, when it has
     // ended already). `child` must outlive the returned watch.
-    [[nodiscard]] virtual ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) = 0;
+    [[nodiscard]] ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) {
+        return watch_io(platform::IoWait{child.exit_waitable()}, std::move(on_ended));
+    }
 
     // Sets what runs when the user's session ends or the process is asked to end from outside
     // (Linux: SIGTERM, SIGHUP, SIGINT; Windows: the end of the session). It runs on the loop; on

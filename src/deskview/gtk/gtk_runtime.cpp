@@ -142,11 +142,13 @@ ScheduledPtr GtkRuntime::start_timer(std::chrono::milliseconds delay, std::funct
     return timer;
 }
 
-ScheduledPtr GtkRuntime::watch_exit(const platform::Child& child, std::function<void()> on_ended) {
-    // The pidfd turns readable once the process has ended, whoever reaps it.
-    auto watch = std::make_unique<OnceSource>(std::move(on_ended));
-    watch->attach(g_unix_fd_add_full(G_PRIORITY_DEFAULT, static_cast<gint>(child.exit_waitable()),
-                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL),
+ScheduledPtr GtkRuntime::watch_io(const platform::IoWait& wait, std::function<void()> on_ready) {
+    // A pidfd turns readable once its process has ended, whoever reaps it; a socket being
+    // connected turns writable. Errors and hang-ups wake the watch too: the owner's next call says
+    // what happened.
+    const auto condition = static_cast<GIOCondition>((wait.writable ? G_IO_OUT : G_IO_IN) | G_IO_HUP | G_IO_ERR | G_IO_NVAL);
+    auto watch = std::make_unique<OnceSource>(std::move(on_ready));
+    watch->attach(g_unix_fd_add_full(G_PRIORITY_DEFAULT, static_cast<gint>(wait.object), condition,
                                      &OnceSource::fire_fd, watch.get(), nullptr));
     return watch;
 }

@@ -28,7 +28,7 @@ public:
     void quit() override;
     void post(std::function<void()> work) override;
     ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work) override;
-    ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) override;
+    ScheduledPtr watch_io(const platform::IoWait& wait, std::function<void()> on_ready) override;
     void on_session_end(std::function<void()> handler) override;
     std::string local_page_base() const override { return std::string(kLocalPageBase); }
     std::string bridge_transport() const override;

@@ -20,8 +20,9 @@ std::string_view kind_name(WindowEvent::Kind kind) {
 
 platform::Result<void> closed_window() { return platform::Error{0, "the window is closed"}; }
 
-// How often a watched child is looked at: there is no OS object to wait on without a real loop.
-constexpr std::chrono::milliseconds kExitPollPeriod{5};
+// How often a watched descriptor or handle is looked at: this loop sleeps on a condition
+// variable, which no OS object can wake.
+constexpr std::chrono::milliseconds kIoPollPeriod{5};
 
 }  // namespace
 
@@ -126,23 +127,25 @@ struct HeadlessRuntime::Timer final : Scheduled {
     std::uint64_t id;
 };
 
-// Looks at the child on a short period, from the loop itself.
-struct HeadlessRuntime::ExitWatch final : Scheduled {
-    ExitWatch(HeadlessRuntime& runtime_, const platform::Child& child_, std::function<void()> on_ended_)
-        : runtime(runtime_), child(child_), on_ended(std::move(on_ended_)) {
+// Looks at the object on a short period, from the loop itself.
+struct HeadlessRuntime::IoWatch final : Scheduled {
+    IoWatch(HeadlessRuntime& runtime_, const platform::IoWait& wait_, std::function<void()> on_ready_)
+        : runtime(runtime_), wait(wait_), on_ready(std::move(on_ready_)) {
         look();
     }
     void look() {
-        timer = runtime.start_timer(kExitPollPeriod, [this] {
-            if (child.poll() == platform::ProcessState::running) return look();
+        timer = runtime.start_timer(kIoPollPeriod, [this] {
+            // A wait the system refuses counts as ready: the owner's next call says why.
+            if (auto ready = platform::wait_ready(wait, std::chrono::milliseconds(0)); ready && !ready.value())
+                return look();
             // The handler may destroy this watch: nothing of it is touched after the call.
-            auto handler = std::move(on_ended);
+            auto handler = std::move(on_ready);
             handler();
         });
     }
     HeadlessRuntime& runtime;
-    const platform::Child& child;
-    std::function<void()> on_ended;
+    platform::IoWait wait;
+    std::function<void()> on_ready;
     ScheduledPtr timer;
 };
 
@@ -208,8 +211,8 @@ void HeadlessRuntime::cancel_timer(std::uint64_t id) {
     std::erase_if(timers_, [id](const auto& entry) { return entry.first.second == id; });
 }
 
-ScheduledPtr HeadlessRuntime::watch_exit(const platform::Child& child, std::function<void()> on_ended) {
-    return std::make_unique<ExitWatch>(*this, child, std::move(on_ended));
+ScheduledPtr HeadlessRuntime::watch_io(const platform::IoWait& wait, std::function<void()> on_ready) {
+    return std::make_unique<IoWatch>(*this, wait, std::move(on_ready));
 }
 
 void HeadlessRuntime::quit() {

@@ -97,7 +97,7 @@ public:
     void quit() override;
     void post(std::function<void()> work) override;
     ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work) override;
-    ScheduledPtr watch_exit(const platform::Child& child, std::function<void()> on_ended) override;
+    ScheduledPtr watch_io(const platform::IoWait& wait, std::function<void()> on_ready) override;
     void on_session_end(std::function<void()> handler) override { session_end_ = std::move(handler); }
     std::string local_page_base() const override { return std::string(kLocalPageBase); }
     // Its pages run no scripts; a page that did would find no way out.
@@ -122,7 +122,7 @@ public:
 
 private:
     struct Timer;
-    struct ExitWatch;
+    struct IoWatch;
     void cancel_timer(std::uint64_t id);
 
     std::vector<std::unique_ptr<HeadlessWindow>> windows_;

@@ -49,7 +49,7 @@ public:
     // Any thread.
     void post(std::function<void()> work);
     [[nodiscard]] ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work);
-    // Calls `on_signalled` on the loop once `object` (a process handle) is signalled. The object
+    // Calls `on_signalled` on the loop once `object` (a process handle, an event) is signalled. The object
     // must stay open as long as the watch lives.
     [[nodiscard]] ScheduledPtr watch(HANDLE object, std::function<void()> on_signalled);
 

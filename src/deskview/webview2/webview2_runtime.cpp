@@ -364,8 +364,8 @@ ScheduledPtr WebView2Runtime::start_timer(std::chrono::milliseconds delay, std::
     return loop_->start_timer(delay, std::move(work));
 }
 
-ScheduledPtr WebView2Runtime::watch_exit(const platform::Child& child, std::function<void()> on_ended) {
-    return loop_->watch(reinterpret_cast<HANDLE>(child.exit_waitable()), std::move(on_ended));
+ScheduledPtr WebView2Runtime::watch_io(const platform::IoWait& wait, std::function<void()> on_ready) {
+    return loop_->watch(reinterpret_cast<HANDLE>(wait.object), std::move(on_ready));
 }
 
 void WebView2Runtime::on_session_end(std::function<void()> handler) {

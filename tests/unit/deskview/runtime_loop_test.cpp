@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "deskview/headless/headless_runtime.hpp"
 #include "platform/job.hpp"
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace deskview {
 namespace {
@@ -129,6 +131,40 @@ TEST_P(RunLoop, AnExitWatchFiresOnceWhenTheChildEnds) {
     auto status = child.value().exit_status();
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status.value(), (platform::ExitStatus{platform::ExitStatus::Kind::code, 3}));
+}
+
+// A pipe: its write end is ready at once, its read end only once something was written.
+TEST_P(RunLoop, AnIoWatchFiresOnceWhenItsDescriptorIsReady) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const platform::UniqueFd read_end(ends[0]), write_end(ends[1]);
+    std::vector<std::string> seen;
+    ScheduledPtr writable = runtime->watch_io(platform::IoWait{write_end.get(), true}, [&] { seen.emplace_back("writable"); });
+    ScheduledPtr readable = runtime->watch_io(platform::IoWait{read_end.get()}, [&] {
+        char byte = 0;
+        seen.emplace_back(::read(read_end.get(), &byte, 1) == 1 ? "read" : "nothing to read");
+        runtime->quit();
+    });
+    ScheduledPtr write_later = runtime->start_timer(100ms, [&] {
+        seen.emplace_back("written");
+        ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
+    });
+    ScheduledPtr guard = runtime->start_timer(10s, [&] { runtime->quit(); });
+    runtime->run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"writable", "written", "read"}));
+}
+
+TEST_P(RunLoop, ACancelledIoWatchNeverFires) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const platform::UniqueFd read_end(ends[0]), write_end(ends[1]);
+    bool fired = false;
+    ScheduledPtr readable = runtime->watch_io(platform::IoWait{read_end.get()}, [&] { fired = true; });
+    ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
+    readable.reset();
+    ScheduledPtr stop = runtime->start_timer(100ms, [&] { runtime->quit(); });
+    runtime->run();
+    EXPECT_FALSE(fired);
 }
 
 TEST_P(RunLoop, AWindowReportsReadyThroughTheLoop) {
