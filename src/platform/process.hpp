@@ -1,15 +1,18 @@
 #pragma once
 // Starting, polling and ending child processes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/io_wait.hpp"
 #include "platform/result.hpp"
 
 namespace platform {
@@ -88,9 +91,46 @@ private:
 // description (for example "No such file or directory" or "Permission denied").
 [[nodiscard]] Result<Child> spawn(const LaunchOptions& options);
 
-// Ends `child` and all of its descendants by force (those that can still be found) and waits, a
-// few seconds at most, until it is gone. Succeeds once the program has ended, also when it had
-// already exited by itself; otherwise the error is the system's reason why it still runs.
+// Ends `child` and all of its descendants by force (those that can still be found), in steps
+// that never wait, for an event loop to drive:
+// - making it asks for the end (the job's guard, or the system's tree kill) and returns;
+// - the program's end is `child.exit_waitable()`; the helper that was asked, when there is one,
+//   reports through helper(): call helper_reported() whenever that is ready;
+// - press() when the program still runs `press_after` after the start: the helper is stuck, and
+//   this process ends what it can find by its own means;
+// - finish() once the program ended, or once `budget` has passed since the start.
+// `child` must outlive it.
+class TreeKill {
+public:
+    explicit TreeKill(const Child& child) noexcept;
+    TreeKill(TreeKill&&) noexcept;
+    TreeKill& operator=(TreeKill&&) noexcept;
+    TreeKill(const TreeKill&) = delete;
+    TreeKill& operator=(const TreeKill&) = delete;
+    ~TreeKill();
+
+    static const std::chrono::milliseconds press_after;
+    static const std::chrono::milliseconds budget;
+
+    // What the helper's report arrives on, while one is awaited.
+    [[nodiscard]] std::optional<IoWait> helper() const noexcept;
+    // Takes in what the helper reported, without waiting; a helper that failed or is gone is
+    // pressed past at once. True while a report is still awaited.
+    bool helper_reported() noexcept;
+    void press() noexcept;
+    // Succeeds once the program has ended, also when it had already exited by itself (what is
+    // ours to reap is reaped); otherwise the error is the system's reason why it still runs.
+    [[nodiscard]] Result<void> finish() noexcept;
+
+    struct State;
+
+private:
+    const Child* child_;
+    std::unique_ptr<State> state_;
+};
+
+// A TreeKill driven to its end on the calling thread: waits, `TreeKill::budget` at most, until the
+// program is gone. For where no loop runs (the end of the program, tests).
 [[nodiscard]] Result<void> kill_tree(const Child& child) noexcept;
 
 }  // namespace platform

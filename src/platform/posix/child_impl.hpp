@@ -47,6 +47,12 @@ struct Child::Impl {
     [[nodiscard]] Result<void> ask_guard(char command, posix::GuardMessage::Kind answer,
                                          std::chrono::milliseconds timeout);
 
+    // Sends one command byte to the guard without waiting for its answer.
+    [[nodiscard]] Result<void> tell_guard(char command);
+    // Reads what the guard has sent, without waiting: whether `answer` was among it (an exit
+    // status is kept on the way). The error says the guard is gone or cannot be heard.
+    [[nodiscard]] Result<bool> guard_answered(posix::GuardMessage::Kind answer);
+
     [[nodiscard]] Result<ExitStatus> exit_status();
 
     // Reaps our own direct child if it has ended, keeping its status. (A guarded program is its
@@ -58,6 +64,8 @@ private:
     // The guard's next message; an exit status is kept on the way. Called with `mutex` held.
     [[nodiscard]] Result<posix::GuardMessage> next_guard_message(Deadline deadline);
     [[nodiscard]] Result<ExitStatus> direct_exit_status();
+    // Called with `mutex` held.
+    [[nodiscard]] Result<void> send_to_guard(char command);
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/child_impl.hpp"
@@ -79,14 +80,17 @@ Result<GuardMessage> Child::Impl::next_guard_message(Deadline deadline) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return error_from_errno(ETIMEDOUT);
+        // A deadline already passed still takes what has arrived: how a loop reads without waiting.
         struct pollfd watched {};
         watched.fd = guard.get();
         watched.events = POLLIN;
-        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        const int ready = ::poll(&watched, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return last_error();
-        if (ready == 0) continue;  // the deadline check above ends it
+        if (ready == 0) {
+            if (left.count() <= 0) return error_from_errno(ETIMEDOUT);
+            continue;
+        }
         GuardMessage message;
         const ssize_t got = ::recv(guard.get(), &message, sizeof message, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -98,16 +102,40 @@ Result<GuardMessage> Child::Impl::next_guard_message(Deadline deadline) {
     }
 }
 
+Result<void> Child::Impl::send_to_guard(char command) {
+    if (!guard) return error_from_errno(EINVAL);
+    ssize_t sent = 0;
+    do {
+        sent = ::send(guard.get(), &command, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != 1) return last_error();
+    return {};
+}
+
+Result<void> Child::Impl::tell_guard(char command) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return send_to_guard(command);
+}
+
+Result<bool> Child::Impl::guard_answered(GuardMessage::Kind answer) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!guard) return error_from_errno(EINVAL);
+    const auto now = std::chrono::steady_clock::now();
+    for (;;) {
+        Result<GuardMessage> message = next_guard_message(now);
+        if (!message) {
+            if (message.error().code == ETIMEDOUT) return false;
+            return message.error();
+        }
+        if (message.value().kind == answer) return true;
+    }
+}
+
 Result<void> Child::Impl::ask_guard(char command, GuardMessage::Kind answer,
                                     std::chrono::milliseconds timeout) {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (!guard) return error_from_errno(EINVAL);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    ssize_t sent = 0;
-    do {
-        sent = ::send(guard.get(), &command, 1, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != 1) return last_error();
+    if (Result<void> sent = send_to_guard(command); !sent) return sent;
     for (;;) {
         Result<GuardMessage> message = next_guard_message(deadline);
         if (!message) return message.error();

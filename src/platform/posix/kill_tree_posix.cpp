@@ -1,4 +1,4 @@
-// kill_tree(): ends a started program together with everything it started.
+// TreeKill: ends a started program together with everything it started.
 //
 // Under a job the program's guard does it: every descendant, also those that called setsid() or
 // double-forked, was re-parented to the guard, so it can find them all. Without a guard (the job
@@ -17,7 +17,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/posix/child_impl.hpp"
@@ -31,10 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kBudget{5000};
-// A guard answers at once unless it is stopped or the system badly overloaded; what is left of
-// the budget then goes to ending the tree without it.
-constexpr milliseconds kGuardAnswer{2000};
 constexpr int kMaxScans = 50;
 
 // What /proc/<pid>/stat says of a process that matters here. (pid, start time) names a process
@@ -127,52 +122,84 @@ void kill_by_parent_links(const Child::Impl& child, Clock::time_point deadline) 
     for (const auto& [pid, pidfd] : stopped) posix::signal_pidfd(pidfd.get(), SIGKILL);
 }
 
-int ms_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool wait_for_exit(const Child::Impl& child, Clock::time_point deadline) {
-    for (;;) {
-        switch (posix::wait_pidfd(child.pidfd.get(), ms_until(deadline))) {
-            case posix::PidfdState::exited: return true;
-            case posix::PidfdState::running:
-                if (Clock::now() >= deadline) return false;
-                break;
-            case posix::PidfdState::failed:
-                if (errno != EINTR || Clock::now() >= deadline) return false;
-                break;
-        }
-    }
-}
-
 }  // namespace
 
-Result<void> kill_tree(const Child& child) noexcept {
+// A guard answers at once unless it is stopped or the system badly overloaded; what is left of
+// the budget then goes to ending the tree without it.
+const milliseconds TreeKill::press_after{2000};
+const milliseconds TreeKill::budget{5000};
+
+struct TreeKill::State {
+    Clock::time_point start = Clock::now();
+    // The guard was asked and has not answered yet.
+    bool awaiting_guard = false;
+    bool pressed = false;
+    // Why nothing could be done at all (no process to name).
+    int unusable = 0;
+};
+
+TreeKill::TreeKill(const Child& child) noexcept : child_(&child) {
     try {
-        Child::Impl& impl = child.impl();
-        if (!impl.pidfd) return error_from_errno(EBADF);
-        const auto deadline = Clock::now() + kBudget;
-        if (impl.guard) {
-            const Result<void> asked =
-                impl.ask_guard(posix::kKillTree, posix::GuardMessage::tree_killed, kGuardAnswer);
-            // A guard that cannot answer (stopped, overloaded) but is the init of the tree's
-            // namespace ends the tree by its own end. Otherwise the search below does what it can.
-            if (!asked && impl.guard_is_namespace_init && impl.guard_process.pidfd() >= 0) {
-                posix::signal_pidfd(impl.guard_process.pidfd(), SIGKILL);
-            }
-        }
-        if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited) {
-            kill_by_parent_links(impl, deadline);
-        }
-        if (!wait_for_exit(impl, deadline)) return error_from_errno(ETIME);
-        // Only our own direct child leaves a zombie with us; a guarded program is its guard's.
-        if (!impl.guard) impl.reap_direct_child();
-        return {};
+        state_ = std::make_unique<State>();
     } catch (...) {
-        // Out of memory while listing processes; the text would need memory too.
-        return Error{ENOMEM, {}};
+        return;  // finish() reports it
     }
+    Child::Impl& impl = child.impl();
+    if (!impl.pidfd) {
+        state_->unusable = EBADF;
+        return;
+    }
+    if (impl.guard && impl.tell_guard(posix::kKillTree)) {
+        state_->awaiting_guard = true;
+        return;
+    }
+    // No guard to ask, or it cannot be told: the tree is ours to find.
+    press();
+}
+
+TreeKill::TreeKill(TreeKill&&) noexcept = default;
+TreeKill& TreeKill::operator=(TreeKill&&) noexcept = default;
+TreeKill::~TreeKill() = default;
+
+std::optional<IoWait> TreeKill::helper() const noexcept {
+    if (!state_ || !state_->awaiting_guard) return std::nullopt;
+    return IoWait{child_->impl().guard.get()};
+}
+
+bool TreeKill::helper_reported() noexcept {
+    if (!state_ || !state_->awaiting_guard) return false;
+    const Result<bool> answered = child_->impl().guard_answered(posix::GuardMessage::tree_killed);
+    if (answered && !answered.value()) return true;
+    state_->awaiting_guard = false;
+    // Gone or unreadable, the guard will not end the tree: what it has not done, we do.
+    if (!answered) press();
+    return false;
+}
+
+void TreeKill::press() noexcept {
+    if (!state_ || state_->pressed || state_->unusable != 0) return;
+    state_->pressed = true;
+    Child::Impl& impl = child_->impl();
+    try {
+        // A guard that cannot answer (stopped, overloaded) but is the init of the tree's
+        // namespace ends the tree by its own end. Otherwise the search below does what it can.
+        if (impl.guard && impl.guard_is_namespace_init && impl.guard_process.pidfd() >= 0)
+            posix::signal_pidfd(impl.guard_process.pidfd(), SIGKILL);
+        if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited)
+            kill_by_parent_links(impl, state_->start + budget);
+    } catch (...) {
+        // Out of memory while listing processes: the program itself was signalled first.
+    }
+}
+
+Result<void> TreeKill::finish() noexcept {
+    if (!state_) return Error{ENOMEM, {}};
+    if (state_->unusable != 0) return error_from_errno(state_->unusable);
+    Child::Impl& impl = child_->impl();
+    if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited) return error_from_errno(ETIME);
+    // Only our own direct child leaves a zombie with us; a guarded program is its guard's.
+    if (!impl.guard) impl.reap_direct_child();
+    return {};
 }
 
 }  // namespace platform
