@@ -1,51 +1,46 @@
 #pragma once
-// What each OS gives the health probe (platform/http_probe.hpp): a connection that moves bytes
-// within the attempt's deadline, and its own error codes. What is sent and how the answer is
-// read is the same everywhere (http_probe.cpp).
+// What each OS gives the health request (platform/http_probe.hpp): a connection that never waits,
+// only says what to wait on, and its own error codes. What is sent and how the answer is read is
+// the same everywhere (http_probe.cpp).
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/http_probe.hpp"
+#include "platform/io_wait.hpp"
 #include "platform/result.hpp"
 
 namespace platform::http {
 
-using Clock = std::chrono::steady_clock;
-
-// When an attempt must be over, and what runs while it waits (see http_get_status).
-struct Attempt {
-    Clock::time_point deadline;
-    WhileWaiting while_waiting;
-
-    // Waits until a socket is ready: `wait_once(timeout)` waits for it at most `timeout` and says
-    // whether it became ready. Up to the deadline, in slices with `while_waiting` run between them
-    // when there is one; the OS's time-out or cancellation error when the socket never got ready.
-    [[nodiscard]] Result<void> wait(const std::function<Result<bool>(std::chrono::milliseconds)>& wait_once) const;
-};
-
-// One connected attempt: every call waits at most until the attempt's deadline and reports the
-// system's error (its time-out, or the attempt abandoned) when it cannot go on.
+// One connection being made to a host's addresses, in turn, and then used; no call waits.
+// Destroying it closes the socket at once.
 class Connection {
 public:
     virtual ~Connection() = default;
-    virtual Result<void> send_all(std::string_view bytes) = 0;
-    // How many bytes arrived in `buffer`; none once the server has closed the connection.
-    virtual Result<std::size_t> receive_some(std::span<char> buffer) = 0;
+
+    // Starts connecting to `host`:`port`. Fails when no address is left to try: the system
+    // refused a socket, or the last address failed at once.
+    [[nodiscard]] static Result<std::unique_ptr<Connection>> open(const std::string& host, std::uint16_t port);
+
+    // Call first in every step: takes in what happened since the last one and goes on with
+    // connecting (a refused address gives way to the next). Whether the connection is made; the
+    // last address's error once none is left.
+    [[nodiscard]] virtual Result<bool> update() = 0;
+    // How many of `bytes` went out; std::nullopt when none could go yet.
+    [[nodiscard]] virtual Result<std::optional<std::size_t>> send_some(std::string_view bytes) = 0;
+    // How many bytes arrived in `buffer`, zero once the server has closed the connection;
+    // std::nullopt when none are there yet.
+    [[nodiscard]] virtual Result<std::optional<std::size_t>> receive_some(std::span<char> buffer) = 0;
+    // What to wait on after a step that could not go on.
+    [[nodiscard]] virtual IoWait waiting_for() const noexcept = 0;
 };
 
-// A connection to `host`:`port` (any of its addresses), made within the attempt.
-[[nodiscard]] Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port,
-                                                          const Attempt& attempt);
-
-// The OS's errors for a host or path that may not go into a request, for an attempt abandoned by
-// its caller, and for an answer that is not HTTP (`what` says how).
+// The OS's errors for a host or path that may not go into a request, for an attempt out of time,
+// for one abandoned by its caller, and for an answer that is not HTTP (`what` says how).
 [[nodiscard]] Error invalid_target();
 [[nodiscard]] Error timed_out();
 [[nodiscard]] Error cancelled();

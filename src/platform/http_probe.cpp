@@ -1,15 +1,16 @@
-// http_get_status(): the health probe, as a small blocking client with one absolute deadline.
+// StatusRequest: the health request as a state machine that never waits, and http_get_status(),
+// which drives one on the calling thread with one absolute deadline.
 //
-// Why not an HTTP library's client: cpp-httplib's timeouts (0.11) apply to each connect, read and
-// write on its own. A server that trickles its answer, one byte just inside every read timeout,
-// keeps the request going for ever, and the probe runs on the UI thread. Here every wait is
-// measured against the same deadline, so `budget` bounds the whole attempt. The request needs
-// nothing of HTTP beyond a request line and the status line of the answer.
+// Why not an HTTP library's client: cpp-httplib (0.11) blocks, and its timeouts apply to each
+// connect, read and write on its own. A server that trickles its answer, one byte just inside
+// every read timeout, keeps such a request going for ever. The request needs nothing of HTTP
+// beyond a request line and the status line of the answer, so the event loop can drive it itself.
 
 #include "platform/http_probe.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/http_connection.hpp"
 
@@ -17,8 +18,11 @@ namespace platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Status line and headers of a health answer fit easily; anything longer is not one.
 constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 bool is_token_text(std::string_view text) noexcept {
     for (const char c : text) {
@@ -58,45 +62,95 @@ std::optional<int> parse_status_line(std::string_view head) noexcept {
     return status;
 }
 
-// Reads up to the end of the header block (never the body) and returns the status code in it.
-Result<int> read_status(http::Connection& connection) {
-    std::string head;
-    char buffer[2048];
+// The outcome of a request once `head` holds what has arrived so far; std::nullopt while the
+// header block has not ended and may still fit.
+std::optional<Result<int>> read_head(std::string_view head) {
+    const std::size_t end = head.find(kHeadEnd);
+    if (end == std::string_view::npos) {
+        if (head.size() < kMaxHead) return std::nullopt;
+        return Result<int>(http::malformed_answer("HTTP response head too long"));
+    }
+    if (end + kHeadEnd.size() > kMaxHead) return Result<int>(http::malformed_answer("HTTP response head too long"));
+    if (const auto status = parse_status_line(head.substr(0, end + 2))) return Result<int>(*status);
+    return Result<int>(http::malformed_answer("not an HTTP/1.x status line"));
+}
+
+// Waits until `wait` is ready, up to `deadline`, in slices with `while_waiting` run between them
+// when there is one.
+Result<void> wait_until(const IoWait& wait, Clock::time_point deadline, const WhileWaiting& while_waiting) {
     for (;;) {
-        Result<std::size_t> got = connection.receive_some(buffer);
-        if (!got) return got.error();
-        if (got.value() == 0) return http::malformed_answer("connection closed before a complete HTTP response head");
-        head.append(buffer, got.value());
-        if (const std::size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
-            if (const auto status = parse_status_line(head.substr(0, end + 2))) return *status;
-            return http::malformed_answer("not an HTTP/1.x status line");
-        }
-        if (head.size() > kMaxHead) return http::malformed_answer("HTTP response head too long");
+        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                                   std::chrono::milliseconds(0));
+        Result<bool> ready = wait_ready(wait, while_waiting ? std::min(left, kProbeWaitSlice) : left);
+        if (!ready) return ready.error();
+        if (ready.value()) return {};
+        if (Clock::now() >= deadline) return http::timed_out();
+        if (while_waiting && !while_waiting()) return http::cancelled();
     }
 }
 
 }  // namespace
 
-Result<void> http::Attempt::wait(const std::function<Result<bool>(std::chrono::milliseconds)>& wait_once) const {
+StatusRequest::StatusRequest(std::unique_ptr<http::Connection> connection, std::string request)
+    : connection_(std::move(connection)), request_(std::move(request)) {}
+
+StatusRequest::StatusRequest(StatusRequest&&) noexcept = default;
+StatusRequest& StatusRequest::operator=(StatusRequest&&) noexcept = default;
+StatusRequest::~StatusRequest() = default;
+
+Result<StatusRequest> StatusRequest::start(const std::string& host, std::uint16_t port, const std::string& path) {
+    if (!valid_target(host, path)) return http::invalid_target();
+    Result<std::unique_ptr<http::Connection>> connection = http::Connection::open(host, port);
+    if (!connection) return std::move(connection).error();
+    return StatusRequest(std::move(connection).value(), get_request(host, port, path));
+}
+
+IoWait StatusRequest::waiting_for() const noexcept { return connection_ ? connection_->waiting_for() : IoWait{}; }
+
+std::optional<Result<int>> StatusRequest::advance() {
+    if (!outcome_) outcome_ = step();
+    return outcome_;
+}
+
+std::optional<Result<int>> StatusRequest::step() {
+    const Result<bool> connected = connection_->update();
+    if (!connected) return Result<int>(connected.error());
+    if (!connected.value()) return std::nullopt;
+
+    while (sent_ < request_.size()) {
+        const Result<std::optional<std::size_t>> sent = connection_->send_some(std::string_view(request_).substr(sent_));
+        if (!sent) return Result<int>(sent.error());
+        if (!sent.value()) return std::nullopt;
+        sent_ += *sent.value();
+    }
+
+    char buffer[2048];
     for (;;) {
-        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
-                                   std::chrono::milliseconds(0));
-        Result<bool> ready = wait_once(while_waiting ? std::min(left, kProbeWaitSlice) : left);
-        if (!ready) return ready.error();
-        if (ready.value()) return {};
-        if (Clock::now() >= deadline) return timed_out();
-        if (while_waiting && !while_waiting()) return cancelled();
+        const Result<std::optional<std::size_t>> got = connection_->receive_some(buffer);
+        if (!got) return Result<int>(got.error());
+        if (!got.value()) return std::nullopt;
+        if (*got.value() == 0) {
+            return Result<int>(http::malformed_answer("connection closed before a complete HTTP response head"));
+        }
+        head_.append(buffer, *got.value());
+        if (auto outcome = read_head(head_)) return outcome;
     }
 }
 
 Result<int> http_get_status(const std::string& host, std::uint16_t port, const std::string& path,
                             std::chrono::milliseconds budget, const WhileWaiting& while_waiting) {
-    const http::Attempt attempt{http::Clock::now() + budget, while_waiting};
-    if (!valid_target(host, path)) return http::invalid_target();
-    Result<std::unique_ptr<http::Connection>> connection = http::connect(host, port, attempt);
-    if (!connection) return connection.error();
-    if (Result<void> sent = connection.value()->send_all(get_request(host, port, path)); !sent) return sent.error();
-    return read_status(*connection.value());
+    const Clock::time_point deadline = Clock::now() + budget;
+    Result<StatusRequest> started = StatusRequest::start(host, port, path);
+    if (!started) return std::move(started).error();
+    StatusRequest& request = started.value();
+    for (;;) {
+        if (auto outcome = request.advance()) return std::move(*outcome);
+        // Readiness that leads nowhere must not outlast the budget either.
+        if (Clock::now() >= deadline) return http::timed_out();
+        if (Result<void> waited = wait_until(request.waiting_for(), deadline, while_waiting); !waited) {
+            return waited.error();
+        }
+    }
 }
 
 }  // namespace platform

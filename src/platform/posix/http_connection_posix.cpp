@@ -1,7 +1,9 @@
-// The health probe's connection on POSIX: a non-blocking socket polled within the attempt.
+// The health request's connection on POSIX: a non-blocking socket; every step does what the
+// socket allows now and says whether to wait for it to be writable (connecting, sending) or
+// readable.
 //
-// Name resolution (getaddrinfo) is not bounded by the deadline; numeric addresses such as the
-// probe's 127.0.0.1 never reach the resolver.
+// Name resolution (getaddrinfo) happens when the connection opens and may wait on the resolver;
+// numeric addresses such as the probe's 127.0.0.1 never reach it.
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,23 +23,103 @@
 namespace platform::http {
 namespace {
 
-// Waits for `events` on `fd` within the attempt.
-Result<void> wait_for(int fd, short events, const Attempt& attempt) {
-    return attempt.wait([&](std::chrono::milliseconds timeout) -> Result<bool> {
-        struct pollfd watched {};
-        watched.fd = fd;
-        watched.events = events;
-        const int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
-        if (ready < 0 && errno != EINTR) return last_error();
-        return ready > 0;
-    });
-}
-
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
 };
+using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port, const Attempt& attempt) {
+class SocketConnection final : public Connection {
+public:
+    explicit SocketConnection(AddressList addresses)
+        : addresses_(std::move(addresses)), next_(addresses_.get()) {}
+
+    // Starts connecting to the next address that does not fail at once.
+    Result<void> connect_next() {
+        socket_.reset();
+        // "localhost" may resolve to ::1 and 127.0.0.1 while the server listens on one of them.
+        for (; next_ != nullptr; next_ = next_->ai_next) {
+            // Non-blocking: no step may wait. Close-on-exec: see unique_fd.hpp.
+            UniqueFd socket(::socket(next_->ai_family, next_->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                     next_->ai_protocol));
+            if (!socket) {
+                last_ = last_error();
+                continue;
+            }
+            const int made = ::connect(socket.get(), next_->ai_addr, next_->ai_addrlen);
+            if (made != 0 && errno != EINPROGRESS) {
+                last_ = last_error();
+                continue;
+            }
+            connected_ = made == 0;
+            want_write_ = true;
+            socket_ = std::move(socket);
+            next_ = next_->ai_next;
+            return {};
+        }
+        return last_;
+    }
+
+    Result<bool> update() override {
+        if (connected_) return true;
+        // A connect in progress shows as writable once it has ended, either way; SO_ERROR says how.
+        struct pollfd watched {};
+        watched.fd = socket_.get();
+        watched.events = POLLOUT;
+        const int ready = ::poll(&watched, 1, 0);
+        if (ready < 0 && errno != EINTR) return last_error();
+        if (ready <= 0) return false;
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
+        if (failure == 0) {
+            connected_ = true;
+            return true;
+        }
+        last_ = error_from_errno(failure);
+        if (Result<void> next = connect_next(); !next) return next.error();
+        return connected_;
+    }
+
+    Result<std::optional<std::size_t>> send_some(std::string_view bytes) override {
+        for (;;) {
+            // MSG_NOSIGNAL: a server gone away is an error here, not a SIGPIPE for the program.
+            const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(sent));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                want_write_ = true;
+                return std::optional<std::size_t>();
+            }
+            if (errno != EINTR) return last_error();
+        }
+    }
+
+    Result<std::optional<std::size_t>> receive_some(std::span<char> buffer) override {
+        for (;;) {
+            const ssize_t got = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+            if (got >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(got));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                want_write_ = false;
+                return std::optional<std::size_t>();
+            }
+            if (errno != EINTR) return last_error();
+        }
+    }
+
+    IoWait waiting_for() const noexcept override { return IoWait{socket_.get(), want_write_}; }
+
+private:
+    AddressList addresses_;
+    const addrinfo* next_;
+    UniqueFd socket_;
+    bool connected_ = false;
+    // Until a receive would block, the socket is waited on for writing: connecting or sending.
+    bool want_write_ = true;
+    Error last_ = error_from_errno(EHOSTUNREACH);
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -50,75 +131,9 @@ Result<UniqueFd> connect_before(const std::string& host, std::uint16_t port, con
         // The resolver's own codes (negative) with its own text.
         return Error{resolved, ::gai_strerror(resolved)};
     }
-    const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
-
-    Error last = error_from_errno(EHOSTUNREACH);
-    // "localhost" may resolve to ::1 and 127.0.0.1 while the server listens on one of them.
-    for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-        UniqueFd socket(::socket(address->ai_family,
-                                 address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                 address->ai_protocol));
-        if (!socket) {
-            last = last_error();
-            continue;
-        }
-        if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) == 0) return socket;
-        if (errno != EINPROGRESS) {
-            last = last_error();
-            continue;
-        }
-        if (Result<void> waited = wait_for(socket.get(), POLLOUT, attempt); !waited) {
-            return waited.error();  // out of time or abandoned: no point trying the next address
-        }
-        int failure = 0;
-        socklen_t length = sizeof failure;
-        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0) {
-            failure = errno;
-        }
-        if (failure == 0) return socket;
-        last = error_from_errno(failure);
-    }
-    return last;
-}
-
-// The connected socket of one attempt; each call waits within the attempt.
-class SocketConnection final : public Connection {
-public:
-    SocketConnection(UniqueFd socket, Attempt attempt) : socket_(std::move(socket)), attempt_(std::move(attempt)) {}
-
-    Result<void> send_all(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            if (Result<void> waited = wait_for(socket_.get(), POLLOUT, attempt_); !waited) return waited.error();
-            const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return last_error();
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return {};
-    }
-
-    Result<std::size_t> receive_some(std::span<char> buffer) override {
-        for (;;) {
-            if (Result<void> waited = wait_for(socket_.get(), POLLIN, attempt_); !waited) return waited.error();
-            const ssize_t got = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR && errno != EAGAIN) return last_error();
-        }
-    }
-
-private:
-    UniqueFd socket_;
-    Attempt attempt_;
-};
-
-}  // namespace
-
-Result<std::unique_ptr<Connection>> connect(const std::string& host, std::uint16_t port, const Attempt& attempt) {
-    Result<UniqueFd> socket = connect_before(host, port, attempt);
-    if (!socket) return socket.error();
-    return std::unique_ptr<Connection>(std::make_unique<SocketConnection>(std::move(socket).value(), attempt));
+    auto connection = std::make_unique<SocketConnection>(AddressList(raw));
+    if (Result<void> started = connection->connect_next(); !started) return started.error();
+    return std::unique_ptr<Connection>(std::move(connection));
 }
 
 Error invalid_target() { return error_from_errno(EINVAL); }
