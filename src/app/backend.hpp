@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/sidecar_state.hpp"
 #include "deskview/app.hpp"
@@ -76,7 +78,7 @@ struct ReadinessTiming {
 
 // Polls the health address until it answers 200 or the budget has passed since the start, pausing
 // between attempts, without ever holding the event loop: the pauses are timers, and each attempt
-// runs on a thread of its own, bounded by the budget left, and reports back through the loop.
+// is a request driven by watches on its connection, bounded by the budget left.
 // `done` runs once, on the loop. Destroying the wait abandons it: `done` does not run after that.
 // `ours` is asked on a 200: a server that is not the caller's own ends the wait as `foreign`
 // (without the ready line); without it, any 200 is ready.
@@ -110,12 +112,43 @@ struct KilledBackend {
     platform::Result<void> ended;
 };
 
+// What became of a back-end ended on the loop, and whether its job was closed after it.
+struct EndedBackend {
+    std::optional<KilledBackend> killed;
+    bool job_closed = false;
+};
+
+// Ends back-ends' process trees from the loop, never waiting on them (see platform::TreeKill):
+// each tree is ended, then its job (when given) is closed, which ends whatever is left in it, and
+// `done` runs on the loop. The program's loop does not end before every tree is gone or its
+// budget spent, so a window may close at once and the shell still leaves nothing behind.
+class BackendEnds {
+public:
+    BackendEnds();
+    ~BackendEnds();
+    BackendEnds(const BackendEnds&) = delete;
+    BackendEnds& operator=(const BackendEnds&) = delete;
+
+    // Nothing to end (no child): `done` still runs, from the loop.
+    void end(deskview::App& app, std::optional<platform::Child> child, std::optional<platform::Job> job,
+             std::function<void(const EndedBackend&)> done = {});
+
+private:
+    class Ending;
+    void forget(const Ending* ending);
+    std::vector<std::unique_ptr<Ending>> endings_;
+};
+
+// The close's record of the clean-up, the same whether it ran on the loop or at the very end.
+void log_cleanup(const EndedBackend& ended);
+
 // Takes the child out of the record, ends its process tree and waits for that, then closes its
 // handles. Nothing when no child was recorded. A child whose kill failed is not put back: it is
 // never tried again, and the job (when there is one) ends it when it closes.
 std::optional<KilledBackend> kill_backend(SidecarState& state);
 
-// kill_backend, then closes the job, which ends whatever is left in it. Logs both.
+// kill_backend, then closes the job, which ends whatever is left in it. Logs both. Waits: for
+// where the loop no longer runs.
 void cleanup_backend(SidecarState& state);
 
 }  // namespace app_lib

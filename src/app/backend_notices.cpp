@@ -42,6 +42,10 @@ deskview::Notice trouble_notice(const BackendTrouble& trouble, const std::filesy
                                              trouble.holder),
                                  "请关闭该程序后点击“重试”。如果不清楚它是什么程序，请联系技术支持。"};
             break;
+        case BackendTrouble::Kind::stopped:
+            notice.title = "后台服务已停止";
+            notice.paragraphs = {"后台服务在准备就绪之前被停止了，管理页面无法打开。", "请点击“重试”再次启动它。"};
+            break;
     }
     notice.paragraphs.push_back("详细情况记录在日志文件中：");
     notice.detail = path_text(log_file);

@@ -24,6 +24,7 @@ struct BackendTrouble {
         exited_at_start,  // it ended before it was ready
         gave_up,          // it kept ending while in use: no more automatic restarts
         port_taken,       // another program answers on the back-end's port
+        stopped,          // it was stopped on purpose before it was ready
     };
     Kind kind = Kind::not_found;
     std::string folder;        // not_found: the folder searched

@@ -1,7 +1,6 @@
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "app/backend.hpp"
 #include "app/log.hpp"
@@ -11,33 +10,48 @@ namespace app_lib {
 
 using Clock = std::chrono::steady_clock;
 
-// One health request on a thread of its own; its outcome comes back through the event loop.
-// Destroying it abandons the request (the probe gives up within one of its waiting slices) and
-// waits for the thread, so nothing of it outlives its owner.
+// One health request, driven from the loop: each step goes as far as the connection allows and
+// then watches it; nothing waits. Its outcome comes back once, unless it is destroyed first.
 class ReadinessWait::Attempt {
 public:
-    Attempt(deskview::App& app, std::uint16_t port, std::chrono::milliseconds budget, std::function<void(bool)> done)
-        : abandoned_(std::make_shared<std::atomic<bool>>(false)) {
-        thread_ = std::thread([&app, port, budget, done = std::move(done), abandoned = abandoned_] {
-            const auto status = platform::http_get_status(std::string(kHealthHost), port, std::string(kHealthPath),
-                                                          budget, [abandoned] { return !abandoned->load(); });
-            const bool ready = status && status.value() == 200;
-            // Checked again on the loop: the owner may have given up after the request ended.
-            app.post([done, abandoned, ready] {
-                if (!abandoned->load()) done(ready);
-            });
-        });
-    }
-    ~Attempt() {
-        abandoned_->store(true);
-        thread_.join();
+    Attempt(deskview::App& app, std::chrono::milliseconds budget, std::uint16_t port, std::function<void(bool)> done)
+        : app_(app), done_(std::move(done)) {
+        auto request = platform::StatusRequest::start(std::string(kHealthHost), port, std::string(kHealthPath));
+        if (!request) {
+            // Reported from the loop, like every other outcome: the owner is not re-entered.
+            budget_ = app_.start_timer(std::chrono::milliseconds(0), [this] { end(false); });
+            return;
+        }
+        request_.emplace(std::move(request).value());
+        // A server that accepts and never answers cannot hold the window hidden past the budget.
+        budget_ = app_.start_timer(budget, [this] { end(false); });
+        // Its first step too comes from the loop, once the connection has moved.
+        watch();
     }
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
 
 private:
-    std::shared_ptr<std::atomic<bool>> abandoned_;
-    std::thread thread_;
+    void watch() {
+        watch_ = app_.watch_io(request_->waiting_for(), [this] { step(); });
+    }
+    void step() {
+        if (auto outcome = request_->advance()) return end(outcome->ok() && outcome->value() == 200);
+        watch();
+    }
+    void end(bool ready) {
+        watch_.reset();
+        budget_.reset();
+        request_.reset();
+        // `done` may destroy this attempt: nothing of it is touched after the call.
+        auto done = std::move(done_);
+        done(ready);
+    }
+
+    deskview::App& app_;
+    std::function<void(bool)> done_;
+    std::optional<platform::StatusRequest> request_;
+    deskview::ScheduledPtr watch_, budget_;
 };
 
 ReadinessWait::ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing,
@@ -61,7 +75,7 @@ void ReadinessWait::attempt() {
     // An attempt may take no longer than the budget that is left, so a server that accepts and
     // never answers cannot hold the window hidden past the budget.
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(timing_.budget - elapsed);
-    attempt_ = std::make_unique<Attempt>(app_, port_, std::max(remaining, std::chrono::milliseconds(1)),
+    attempt_ = std::make_unique<Attempt>(app_, std::max(remaining, std::chrono::milliseconds(1)), port_,
                                          [this](bool ready) { attempted(ready); });
 }
 

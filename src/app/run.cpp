@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/backend.hpp"
 #include "app/commands.hpp"
 #include "app/log.hpp"
 #include "app/logging.hpp"
@@ -35,6 +36,7 @@ deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, Supervisi
         .facility(deskview::store_facility())
         .facility(deskview::shell_facility())
         .facility(deskview::log_facility(log_settings()))
+        .manage<BackendEnds>()
         .manage<SharedSidecarState>(SidecarState(std::nullopt, std::nullopt, kBackendPort))
         // After the record, so that it is given up first: it stops watching before the record's
         // clean-up ends the back-end.

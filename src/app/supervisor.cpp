@@ -234,10 +234,10 @@ void Supervisor::exited() {
         auto status = state->child->exit_status();
         how_it_ended = status ? platform::describe(status.value()) : "退出原因未知";
         watch_.reset();
-        // What it left behind (a child still holding the port) goes with it; the record is
-        // emptied, so a later close does not claim to have stopped it.
-        (void)kill_backend(*state);
     }
+    // What it left behind (a child still holding the port) goes with it; the record is emptied,
+    // so a later close does not claim to have stopped it.
+    end_recorded_backend();
     wait_.reset();
     switch (phase_) {
         case Phase::starting:
@@ -320,18 +320,35 @@ void Supervisor::retry() {
     // A fresh start: the restarts made before count no more.
     restarts_.clear();
     watch_.reset();
-    {
-        // One that never answered may still run: it goes first, quietly, like any leftover.
-        auto state = app_->state<SharedSidecarState>().lock();
-        (void)kill_backend(*state);
-    }
     phase_ = Phase::retrying;
     show_notice(starting_notice());
-    if (auto trouble = launch()) {
-        fail(*trouble);
-        return;
-    }
-    begin_wait();
+    // One that never answered may still run, holding the port: it goes first, quietly, like any
+    // leftover, and the new one starts once it is gone.
+    end_recorded_backend([this] {
+        if (phase_ != Phase::retrying) return;
+        if (auto trouble = launch()) {
+            fail(*trouble);
+            return;
+        }
+        begin_wait();
+    });
+}
+
+void Supervisor::end_recorded_backend(std::function<void()> then) {
+    std::optional<platform::Child> child = std::exchange(app_->state<SharedSidecarState>().lock()->child, std::nullopt);
+    app_->state<BackendEnds>().end(*app_, std::move(child), std::nullopt, [then = std::move(then)](const EndedBackend&) {
+        if (then) then();
+    });
+}
+
+void Supervisor::stopping_deliberately() {
+    watch_.reset();
+    if (!wait_) return;
+    wait_.reset();
+    const bool starting = phase_ == Phase::starting;
+    log::warn("Sidecar 在就绪前被停止");
+    fail(trouble_of(BackendTrouble::Kind::stopped));
+    if (starting) finish_start_up();
 }
 
 bool Supervisor::end() {

@@ -52,9 +52,10 @@ public:
     // start-up was still under way (its closing line is then the caller's to log).
     bool end();
 
-    // stop_sidecar is about to stop the back-end: its end is deliberate and not restarted. Call
-    // before the child leaves the record.
-    void stopping_deliberately() { watch_.reset(); }
+    // stop_sidecar is about to stop the back-end: its end is deliberate and not restarted, and a
+    // wait for it ends without a verdict (the window then says it was stopped). Call before the
+    // child leaves the record.
+    void stopping_deliberately();
 
     // A window is about to load a back-end page (a reload, a link, the return after a restart):
     // allowed unless another program holds the port on an address the page address reaches.
@@ -90,6 +91,8 @@ private:
     void fail(const BackendTrouble& trouble);
     void notice_action(std::string_view action);
     void retry();
+    // Ends the tree of the back-end in the record, if any, from the loop; `then` runs once it is gone.
+    void end_recorded_backend(std::function<void()> then = {});
     void show_notice(const deskview::Notice& notice);
     void finish_start_up();
     [[nodiscard]] deskview::Window* window() const;

@@ -11,13 +11,19 @@ void on_window_event(deskview::App& app, deskview::Window&, const deskview::Wind
     log::info("窗口关闭，清理 Sidecar 进程...");
     // Nothing is restarted or waited for from here on.
     const bool was_starting = app.state<Supervisor>().end();
+    std::optional<platform::Child> child;
+    std::optional<platform::Job> job;
     {
-        // Held through the whole kill: the window and the page wait until the back-end is gone.
         auto state = app.state<SharedSidecarState>().lock();
-        cleanup_backend(*state);
+        child = std::exchange(state->child, std::nullopt);
+        job = std::exchange(state->job, std::nullopt);
     }
-    // A close during the start-up's wait ends it; its closing line still comes last.
-    if (was_starting) log::info("✅ 窗口创建完成");
+    // The window goes at once; the program ends once the back-end's tree is gone.
+    app.state<BackendEnds>().end(app, std::move(child), std::move(job), [was_starting](const EndedBackend& ended) {
+        log_cleanup(ended);
+        // A close during the start-up's wait ends it; its closing line still comes last.
+        if (was_starting) log::info("✅ 窗口创建完成");
+    });
 }
 
 }  // namespace app_lib

@@ -149,10 +149,21 @@ void App::window_gone(Window& window) {
     if (windows_.empty()) {
         ending_ = true;
         // Nothing is left to bring forward: a start from now on is a new instance, even while the
-        // runtime still waits for its engine to let go of its data.
+        // runtime still waits for its engine to let go of its data, or the application for its
+        // children's end.
         instance_.reset();
-        runtime_->quit();
+        windows_gone_ = true;
+        end_when_released();
     }
+}
+
+void App::end_when_released() {
+    if (windows_gone_ && exit_holds_ == 0) runtime_->quit();
+}
+
+void App::exit_hold_released() noexcept {
+    --exit_holds_;
+    end_when_released();
 }
 
 void App::end_session() {

@@ -91,6 +91,34 @@ public:
         return runtime_->watch_io(wait, std::move(on_ready));
     }
 
+    // Keeps the loop running once the last window is gone, until every hold is given up: for
+    // work that must end before the program does (a child's tree being ended), and that must not
+    // hold the loop meanwhile. Give it up on the loop thread. A hold does not keep exit() or a
+    // fatal error from ending the loop.
+    class ExitHold {
+    public:
+        ExitHold() = default;
+        explicit ExitHold(App& app) noexcept : app_(&app) { ++app.exit_holds_; }
+        ExitHold(ExitHold&& other) noexcept : app_(std::exchange(other.app_, nullptr)) {}
+        ExitHold& operator=(ExitHold&& other) noexcept {
+            if (this != &other) {
+                release();
+                app_ = std::exchange(other.app_, nullptr);
+            }
+            return *this;
+        }
+        ExitHold(const ExitHold&) = delete;
+        ExitHold& operator=(const ExitHold&) = delete;
+        ~ExitHold() { release(); }
+        void release() noexcept {
+            if (App* app = std::exchange(app_, nullptr)) app->exit_hold_released();
+        }
+
+    private:
+        App* app_ = nullptr;
+    };
+    [[nodiscard]] ExitHold hold_exit() { return ExitHold(*this); }
+
     // The managed state of type T. Asking for a type that was never registered is a
     // programming error and ends the program.
     template <class T>
@@ -119,6 +147,9 @@ private:
     void window_ready(Window& window);
     void window_failed(const std::string& reason);
     void window_gone(Window& window);
+    void exit_hold_released() noexcept;
+    // The last window is gone: the loop ends once nothing holds it.
+    void end_when_released();
     void end_session();
     void come_forward();
     void keep_placement(Window& window);
@@ -152,6 +183,8 @@ private:
     // The loop is ending (exit(), a fatal error, the last window gone): nothing new starts.
     bool ending_ = false;
     bool set_up_ = false;
+    int exit_holds_ = 0;
+    bool windows_gone_ = false;
     std::optional<std::string> fatal_;
     int exit_code_ = 0;
     bool restart_ = false;
