@@ -64,12 +64,18 @@ platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesyst
     options.args = {"--port", std::to_string(port), "--data-dir", platform::path_utf8(data_dir), "--no-heartbeat-exit"};
     options.working_dir = sidecar_dir;
     options.job = job;
+    // Without a job (it could not be made) at least the back-end itself ends with the shell.
+    options.end_with_starter = true;
     auto child = platform::spawn(options);
     if (!child)
         return LaunchError{fmt::format("启动打包 Sidecar 失败: {}", child.error().message),
                            LaunchError::Cause::start_failed, child.error().message};
 
     log::info("打包 Sidecar 进程已启动 (PID: {})", child.value().pid());
+    // In the job's PID namespace the back-end knows itself by another number, which its own log
+    // and anything it reports will use: both must be findable from our log.
+    if (child.value().own_pid() != child.value().pid())
+        log::info("Sidecar 在其 PID 命名空间内的 PID: {}", child.value().own_pid());
     keep_backend_output(child.value());
     return std::move(child).value();
 }
