@@ -7,6 +7,7 @@
 #include "app/backend_output.hpp"
 #include "app/log.hpp"
 #include "app/path_text.hpp"
+#include "app_config.hpp"
 #include "platform/paths.hpp"
 
 namespace app_lib {
@@ -77,7 +78,29 @@ platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesyst
     if (child.value().own_pid() != child.value().pid())
         log::info("Sidecar 在其 PID 命名空间内的 PID: {}", child.value().own_pid());
     keep_backend_output(child.value());
+    remember_backend(child.value());
     return std::move(child).value();
+}
+
+namespace {
+constexpr std::string_view kBackendMark = "backend";
+}  // namespace
+
+void remember_backend(const platform::Child& child) {
+    const auto mark = platform::mark_of(child);
+    if (!mark) return;  // ended already, or a system that needs no marks
+    if (auto kept = platform::keep_mark(app_config::app_identity().identifier, kBackendMark, *mark); !kept)
+        log::warn("无法记录 Sidecar 进程 (PID: {}): {}", mark->pid, kept.error().message);
+}
+
+void forget_backend() noexcept { platform::forget_mark(app_config::app_identity().identifier, kBackendMark); }
+
+std::optional<platform::ProcessMark> leftover_backend() {
+    auto mark = platform::kept_mark(app_config::app_identity().identifier, kBackendMark);
+    if (!mark) return std::nullopt;
+    if (platform::still_runs(*mark)) return mark;
+    forget_backend();
+    return std::nullopt;
 }
 
 bool assign_backend_to_job(platform::Job& job, const platform::Child& child) {

@@ -9,6 +9,8 @@ std::optional<KilledBackend> kill_backend(SidecarState& state) {
     std::optional<platform::Child> child = std::exchange(state.child, std::nullopt);
     if (!child) return std::nullopt;
     KilledBackend killed{child->pid(), platform::kill_tree(*child)};
+    // One that could not be ended stays marked: a later run ends it as its own.
+    if (killed.ended) forget_backend();
     child.reset();
     return killed;
 }

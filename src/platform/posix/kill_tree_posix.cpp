@@ -23,10 +23,16 @@
 #include "platform/posix/child_impl.hpp"
 #include "platform/posix/guard.hpp"
 #include "platform/posix/pidfd.hpp"
+#include "platform/posix/proc_stat.hpp"
 #include "platform/process.hpp"
+#include "platform/process_mark.hpp"
 
 namespace platform {
 namespace {
+
+using posix::descendants_of;
+using posix::ProcInfo;
+using posix::read_proc_info;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -37,80 +43,15 @@ constexpr milliseconds kBudget{5000};
 constexpr milliseconds kGuardAnswer{2000};
 constexpr int kMaxScans = 50;
 
-// What /proc/<pid>/stat says of a process that matters here. (pid, start time) names a process
-// for good; the pid alone may be recycled.
-struct ProcInfo {
-    pid_t pid = 0;
-    pid_t ppid = 0;
-    unsigned long long start_time = 0;
-};
-
-bool read_proc_info(pid_t pid, ProcInfo& info) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(file, line)) return false;
-    // The command name in parentheses may hold blanks and ')' itself: fields restart after the
-    // last ')'. Then: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
-    // utime stime cutime cstime priority nice num_threads itrealvalue starttime ...
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    long long ppid = 0;
-    fields >> state >> ppid;
-    std::string skipped;
-    for (int i = 0; i < 16 && fields; ++i) fields >> skipped;
-    fields >> info.start_time;
-    if (!fields) return false;
-    info.pid = pid;
-    info.ppid = static_cast<pid_t>(ppid);
-    return true;
-}
-
-std::vector<ProcInfo> all_processes() {
-    std::vector<ProcInfo> found;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        int pid = 0;
-        const char* name = entry->d_name;
-        const char* end = name + std::char_traits<char>::length(name);
-        const auto [rest, error] = std::from_chars(name, end, pid);
-        if (error != std::errc() || rest != end || pid <= 0) continue;
-        ProcInfo info;
-        if (read_proc_info(pid, info)) found.push_back(info);
-    }
-    ::closedir(dir);
-    return found;
-}
-
-std::vector<ProcInfo> descendants_of(pid_t root) {
-    const std::vector<ProcInfo> processes = all_processes();
-    std::multimap<pid_t, const ProcInfo*> by_parent;
-    for (const ProcInfo& info : processes) by_parent.emplace(info.ppid, &info);
-    std::vector<ProcInfo> found;
-    std::vector<pid_t> parents{root};
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        const auto [first, last] = by_parent.equal_range(parent);
-        for (auto it = first; it != last; ++it) {
-            found.push_back(*it->second);
-            parents.push_back(it->second->pid);
-        }
-    }
-    return found;
-}
-
 // Stops the whole tree first and kills it only then: a stopped process cannot fork, so no new
 // child can slip away between finding the tree and killing it. Every process is signalled
 // through a pidfd whose identity was checked against the scan, never by a bare pid.
-void kill_by_parent_links(const Child::Impl& child, Clock::time_point deadline) {
-    posix::signal_pidfd(child.pidfd.get(), SIGSTOP);
+void kill_by_parent_links(pid_t root, int root_pidfd, Clock::time_point deadline) {
+    posix::signal_pidfd(root_pidfd, SIGSTOP);
     std::map<pid_t, UniqueFd> stopped;
     for (int scan = 0; scan < kMaxScans && Clock::now() < deadline; ++scan) {
         bool found_new = false;
-        for (const ProcInfo& seen : descendants_of(child.pid)) {
+        for (const ProcInfo& seen : descendants_of(root)) {
             if (stopped.count(seen.pid) != 0) continue;
             UniqueFd pidfd(posix::open_pidfd(seen.pid));
             ProcInfo now;
@@ -123,7 +64,7 @@ void kill_by_parent_links(const Child::Impl& child, Clock::time_point deadline) 
         }
         if (!found_new) break;
     }
-    posix::signal_pidfd(child.pidfd.get(), SIGKILL);
+    posix::signal_pidfd(root_pidfd, SIGKILL);
     for (const auto& [pid, pidfd] : stopped) posix::signal_pidfd(pidfd.get(), SIGKILL);
 }
 
@@ -163,7 +104,7 @@ Result<void> kill_tree(const Child& child) noexcept {
             }
         }
         if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited) {
-            kill_by_parent_links(impl, deadline);
+            kill_by_parent_links(impl.pid, impl.pidfd.get(), deadline);
         }
         if (!wait_for_exit(impl, deadline)) return error_from_errno(ETIME);
         // Only our own direct child leaves a zombie with us; a guarded program is its guard's.
@@ -171,6 +112,21 @@ Result<void> kill_tree(const Child& child) noexcept {
         return {};
     } catch (...) {
         // Out of memory while listing processes; the text would need memory too.
+        return Error{ENOMEM, {}};
+    }
+}
+
+Result<void> end_marked_tree(const ProcessMark& mark) noexcept {
+    try {
+        const auto pid = static_cast<pid_t>(mark.pid);
+        UniqueFd pidfd(posix::open_pidfd(pid));
+        if (!pidfd) return errno == ESRCH ? Result<void>() : last_error();
+        // Checked after the pidfd was opened: then the pidfd names the marked process, not one
+        // that got its pid meanwhile.
+        if (!still_runs(mark)) return {};
+        kill_by_parent_links(pid, pidfd.get(), Clock::now() + kBudget);
+        return {};
+    } catch (...) {
         return Error{ENOMEM, {}};
     }
 }
