@@ -86,7 +86,7 @@ Outcome<Descendants> spawn_sleeping_descendants() {
     const pid_t child = ::fork();
     if (child < 0) return os_problem("fork");
     if (child == 0) {
-        // Tells its pid as the outside sees it (see current_process_id).
+        // Its own number, in the same namespace as the one recorded for us (see current_process_id).
         const pid_t self = static_cast<pid_t>(current_process_id());
         [[maybe_unused]] const bool told = ::write(write_end.get(), &self, sizeof self) == sizeof self;
         sleep_until_killed();

@@ -80,6 +80,8 @@ int run(const std::vector<std::string>& args, std::chrono::steady_clock::time_po
     // start goes wrong.
     recorder.write({{"event", "start"},
                     {"pid", current_process_id()},
+                    {"pid_namespace", pid_namespace()},
+                    {"proc_cmdline", command_line_of(current_process_id())},
                     {"argv", args},
                     {"cwd", working_folder()},
                     {"mode", mode_text}});
@@ -136,7 +138,10 @@ int run(const std::vector<std::string>& args, std::chrono::steady_clock::time_po
             return exit_failure;
         }
         const Descendants& d = descendants.value();
-        recorder.write({{"event", "descendants"}, {"child", d.child}, {"setsid_grandchild", d.setsid_grandchild}});
+        recorder.write({{"event", "descendants"},
+                        {"child", d.child},
+                        {"setsid_grandchild", d.setsid_grandchild},
+                        {"pid_namespace", pid_namespace()}});
         print_line(stderr, "测试模式 grandchild: 子进程 " + std::to_string(d.child) + ", 脱离会话的孙进程 " +
                                std::to_string(d.setsid_grandchild));
     }

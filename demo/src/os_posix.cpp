@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 
 #include "os.hpp"
 
@@ -14,14 +15,21 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 // With SIGPIPE ignored such writes just fail.
 void survive_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-// As /proc names this process: started under a job's guard, the back-end may run in a PID
-// namespace of its own, where getpid() gives a number nobody outside knows (the system's /proc,
-// mounted for the outer namespace, still answers in the outer numbers).
-unsigned long current_process_id() {
-    char target[32] = {};
-    const ssize_t got = ::readlink("/proc/self", target, sizeof target - 1);
-    const unsigned long pid = got > 0 ? std::strtoul(target, nullptr, 10) : 0;
-    return pid > 0 ? pid : static_cast<unsigned long>(::getpid());
+// Under a job's guard this is our number in the job's PID namespace, which /proc, mounted for
+// that namespace, also uses; pid_namespace() tells whoever reads it from outside which one.
+unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+std::string pid_namespace() {
+    char target[64] = {};
+    const ssize_t got = ::readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    return got > 0 ? std::string(target, static_cast<std::size_t>(got)) : std::string();
+}
+
+std::vector<std::string> command_line_of(unsigned long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
+    return words;
 }
 
 // "e": close on exec.

@@ -31,6 +31,10 @@ void survive_broken_pipes() {}
 
 unsigned long current_process_id() { return ::GetCurrentProcessId(); }
 
+// Windows has one set of process ids, and no /proc to read another process's command line from.
+std::string pid_namespace() { return {}; }
+std::vector<std::string> command_line_of(unsigned long) { return {}; }
+
 // "N": not inherited.
 std::FILE* open_for_append(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"abN"); }
 

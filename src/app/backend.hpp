@@ -15,6 +15,7 @@
 #include "deskview/app.hpp"
 #include "platform/job.hpp"
 #include "platform/process.hpp"
+#include "platform/process_mark.hpp"
 #include "platform/result.hpp"
 
 namespace app_lib {
@@ -59,6 +60,15 @@ struct BackendProgram {
                                                                            std::uint16_t port,
                                                                            const std::filesystem::path& data_dir,
                                                                            platform::Job* job);
+
+// The back-end a run started is marked in the user's runtime folder until that run ends it, so
+// that a later run can tell its own leftover (the shell and the job's guard killed alone, where
+// the kernel could not hold the job together) from another program's server.
+void remember_backend(const platform::Child& child);
+void forget_backend() noexcept;
+// The back-end an earlier run started that still runs as itself; a mark of one that has ended
+// is forgotten. Only one run of the shell per user gets this far, so it is no living run's.
+[[nodiscard]] std::optional<platform::ProcessMark> leftover_backend();
 
 // Puts the started back-end into the job; logs the outcome.
 [[nodiscard]] bool assign_backend_to_job(platform::Job& job, const platform::Child& child);

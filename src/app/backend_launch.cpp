@@ -7,6 +7,7 @@
 #include "app/backend_output.hpp"
 #include "app/log.hpp"
 #include "app/path_text.hpp"
+#include "app_config.hpp"
 #include "platform/paths.hpp"
 
 namespace app_lib {
@@ -64,14 +65,42 @@ platform::Result<platform::Child, LaunchError> spawn_backend(const std::filesyst
     options.args = {"--port", std::to_string(port), "--data-dir", platform::path_utf8(data_dir), "--no-heartbeat-exit"};
     options.working_dir = sidecar_dir;
     options.job = job;
+    // Without a job (it could not be made) at least the back-end itself ends with the shell.
+    options.end_with_starter = true;
     auto child = platform::spawn(options);
     if (!child)
         return LaunchError{fmt::format("启动打包 Sidecar 失败: {}", child.error().message),
                            LaunchError::Cause::start_failed, child.error().message};
 
     log::info("打包 Sidecar 进程已启动 (PID: {})", child.value().pid());
+    // In the job's PID namespace the back-end knows itself by another number, which its own log
+    // and anything it reports will use: both must be findable from our log.
+    if (child.value().own_pid() != child.value().pid())
+        log::info("Sidecar 在其 PID 命名空间内的 PID: {}", child.value().own_pid());
     keep_backend_output(child.value());
+    remember_backend(child.value());
     return std::move(child).value();
+}
+
+namespace {
+constexpr std::string_view kBackendMark = "backend";
+}  // namespace
+
+void remember_backend(const platform::Child& child) {
+    const auto mark = platform::mark_of(child);
+    if (!mark) return;  // ended already, or a system that needs no marks
+    if (auto kept = platform::keep_mark(app_config::app_identity().identifier, kBackendMark, *mark); !kept)
+        log::warn("无法记录 Sidecar 进程 (PID: {}): {}", mark->pid, kept.error().message);
+}
+
+void forget_backend() noexcept { platform::forget_mark(app_config::app_identity().identifier, kBackendMark); }
+
+std::optional<platform::ProcessMark> leftover_backend() {
+    auto mark = platform::kept_mark(app_config::app_identity().identifier, kBackendMark);
+    if (!mark) return std::nullopt;
+    if (platform::still_runs(*mark)) return mark;
+    forget_backend();
+    return std::nullopt;
 }
 
 bool assign_backend_to_job(platform::Job& job, const platform::Child& child) {

@@ -50,6 +50,8 @@ private:
         EndedBackend ended;
         if (child_) {
             ended.killed = KilledBackend{child_->pid(), kill_->finish()};
+            // One that could not be ended stays marked: a later run ends it as its own.
+            if (ended.killed->ended) forget_backend();
             kill_.reset();
             child_.reset();
         }
@@ -100,6 +102,8 @@ std::optional<KilledBackend> kill_backend(SidecarState& state) {
     std::optional<platform::Child> child = std::exchange(state.child, std::nullopt);
     if (!child) return std::nullopt;
     KilledBackend killed{child->pid(), platform::kill_tree(*child)};
+    // One that could not be ended stays marked: a later run ends it as its own.
+    if (killed.ended) forget_backend();
     child.reset();
     return killed;
 }

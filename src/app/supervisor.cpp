@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kStartBannerVersion = "2.0.0";
+// A SIGKILLed process is gone within milliseconds unless the system is overloaded.
+constexpr std::chrono::milliseconds kLeftoverCheck{20};
+constexpr std::chrono::seconds kLeftoverPatience{2};
 
 std::filesystem::path data_dir_of(const deskview::App& app) {
     auto folder = app.app_data_dir();
@@ -69,6 +72,14 @@ void Supervisor::start(deskview::App& app) {
     log::info("Sidecar 目录: {}", path_text(sidecar_dir_));
     log::info("数据目录: {}", path_text(data_dir_));
     phase_ = Phase::starting;
+    if (auto leftover = leftover_backend()) {
+        end_leftover(*leftover);
+        return;
+    }
+    launch_at_start();
+}
+
+void Supervisor::launch_at_start() {
     if (auto trouble = launch()) {
         // The window keeps its blank page, and tells why.
         fail(*trouble);
@@ -76,6 +87,34 @@ void Supervisor::start(deskview::App& app) {
         return;
     }
     begin_wait();
+}
+
+void Supervisor::end_leftover(const platform::ProcessMark& leftover) {
+    // Ours beyond doubt (same process, same start, same program): an earlier run lost it, and its
+    // server would otherwise hold the port and be refused as another program's.
+    log::warn("发现上次运行遗留的 Sidecar (PID: {}，{})，正在结束它的进程树", leftover.pid, leftover.program);
+    if (auto ended = platform::end_marked_tree(leftover); !ended)
+        log::warn("无法结束遗留的 Sidecar (PID: {}): {}", leftover.pid, ended.error().message);
+    leftover_until_ = Clock::now() + kLeftoverPatience;
+    await_leftover_end(leftover);
+}
+
+void Supervisor::await_leftover_end(const platform::ProcessMark& leftover) {
+    // Not our child: its end is watched by looking, on a timer, never by waiting on the loop.
+    leftover_check_ = app_->start_timer(kLeftoverCheck, [this, leftover] {
+        if (phase_ != Phase::starting) return;
+        const bool runs = platform::still_runs(leftover);
+        if (runs && Clock::now() < leftover_until_) {
+            await_leftover_end(leftover);
+            return;
+        }
+        if (runs)
+            log::warn("遗留的 Sidecar 仍在运行 (PID: {})", leftover.pid);
+        else
+            log::info("遗留的 Sidecar 已结束 (PID: {})", leftover.pid);
+        forget_backend();
+        launch_at_start();
+    });
 }
 
 std::optional<BackendTrouble> Supervisor::launch() {
@@ -354,6 +393,7 @@ void Supervisor::stopping_deliberately() {
 bool Supervisor::end() {
     const bool was_starting = phase_ == Phase::starting;
     phase_ = Phase::ended;
+    leftover_check_.reset();
     wait_.reset();
     watch_.reset();
     return was_starting;

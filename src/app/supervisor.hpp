@@ -75,6 +75,10 @@ private:
     };
 
     [[nodiscard]] std::optional<BackendTrouble> launch();
+    void launch_at_start();
+    // Ends the back-end an earlier run left behind, then launches once it is gone.
+    void end_leftover(const platform::ProcessMark& leftover);
+    void await_leftover_end(const platform::ProcessMark& leftover);
     // Whether what answered on the port, on every address the page address reaches, is our
     // back-end's; false, with the holder logged, when another program holds any of them or no
     // back-end of ours runs.
@@ -104,6 +108,9 @@ private:
     std::filesystem::path data_dir_, sidecar_dir_;
     std::unique_ptr<ReadinessWait> wait_;
     deskview::ScheduledPtr watch_;
+    // The look at whether an earlier run's leftover back-end has gone yet, and until when.
+    deskview::ScheduledPtr leftover_check_;
+    std::chrono::steady_clock::time_point leftover_until_;
     // The process the watch is on; an end of any other is none of ours.
     std::uint32_t watched_pid_ = 0;
     // When the automatic restarts within the window were made.

@@ -30,6 +30,11 @@ struct LaunchOptions {
     // was called (whatever its outcome), so nothing it starts can be born outside the job. May be
     // null: the process runs at once, outside any job.
     Job* job = nullptr;
+    // Started without a job (POSIX): the process gets SIGKILL when the thread that called spawn
+    // ends, however it ends, and is not started once this process has already gone. Only the
+    // process itself: what it starts is not reached. A job does more, so under one (and on
+    // Windows, where the job is the way) this changes nothing.
+    bool end_with_starter = false;
 };
 
 enum class ProcessState { running, exited, unknown };
@@ -62,6 +67,10 @@ public:
     ~Child();
 
     [[nodiscard]] std::uint32_t pid() const noexcept;
+
+    // The pid as the process itself sees it (getpid() there). It differs from pid() only when the
+    // process runs in a PID namespace of its own, as under a job on Linux.
+    [[nodiscard]] std::uint32_t own_pid() const noexcept;
 
     // Zero-wait liveness check; changes nothing. `unknown` when the poll itself failed.
     [[nodiscard]] ProcessState poll() const noexcept;

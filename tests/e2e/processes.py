@@ -40,6 +40,30 @@ def _all_pids():
     return [int(name) for name in os.listdir("/proc") if name.isdigit()]
 
 
+def _own_pid(pid):
+    """The last number of /proc/<pid>/status's NSpid: the pid as the process sees itself."""
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("NSpid:"):
+                return int(line.split()[-1])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def outside_pid(inside, pid_namespace):
+    """Our number for the live process that calls itself `inside` in `pid_namespace` (as
+    /proc/<pid>/ns/pid reads: under the job's guard the back-end has a PID namespace and /proc of
+    its own); None when it runs no more. Never `inside` taken as ours unless the namespaces agree:
+    pid 2 out here is the kernel's."""
+    if not pid_namespace or pid_namespace == _readlink("/proc/self/ns/pid"):
+        return inside
+    for pid in _all_pids():
+        if _readlink(f"/proc/{pid}/ns/pid") == pid_namespace and _own_pid(pid) == inside:
+            return pid
+    return None
+
+
 def describe(pid):
     return f"{pid} ({_readlink(f'/proc/{pid}/exe') or '?'}: {_cmdline(pid).strip()})"
 

@@ -9,7 +9,7 @@ import uuid
 from pathlib import Path
 
 from e2e_common import BACKEND_NAME, BANNER, IDENTIFIER, NON_UTC_ZONE, PORT, program, read_text
-from processes import alive, processes_in
+from processes import alive, outside_pid, processes_in
 
 JOB_GUARD_NAME = "job-guard"
 
@@ -20,15 +20,28 @@ def shown(path):
 
 
 class BackendRecord:
+    """The demo back-end's record, with every pid in it in our numbers ("pid", "child",
+    "setsid_grandchild"; the back-end's own number for itself stays as "own_pid"). Each line is
+    read once and kept: a pid is only ours to find while its process runs."""
+
+    PID_FIELDS = ("pid", "child", "setsid_grandchild")
+
     def __init__(self, path):
         self.path = Path(path)
+        self._read = []
 
     def events(self):
-        events = []
-        for line in read_text(self.path).splitlines():
-            if line.strip():
-                events.append(json.loads(line))
-        return events
+        lines = [line for line in read_text(self.path).splitlines() if line.strip()]
+        for line in lines[len(self._read):]:
+            event = json.loads(line)
+            namespace = event.get("pid_namespace")
+            if "pid" in event:
+                event["own_pid"] = event["pid"]
+            for field in self.PID_FIELDS:
+                if field in event:
+                    event[field] = outside_pid(event[field], namespace)
+            self._read.append(event)
+        return list(self._read)
 
     def of(self, kind):
         return [event for event in self.events() if event.get("event") == kind]
@@ -52,7 +65,7 @@ class BackendRecord:
         pids = [e["pid"] for e in self.of("start")]
         for e in self.of("descendants"):
             pids += [e["child"], e["setsid_grandchild"]]
-        return pids
+        return [pid for pid in pids if pid is not None]
 
 
 class Stage:
@@ -152,6 +165,12 @@ class Stage:
 
     # -- what the shell is expected to log ---------------------------------------------------
 
+    def own_pid_lines(self, pid):
+        """The record of the number the back-end `pid` goes by in its own PID namespace, when that
+        differs from ours."""
+        own = [e["own_pid"] for e in self.record.of("start") if e["pid"] == pid]
+        return [("INFO", f"Sidecar 在其 PID 命名空间内的 PID: {own[0]}")] if own and own[0] != pid else []
+
     def launch_lines(self, pid, program_path=None):
         """The launch half of the set-up hook with a working job, up to the start of the wait."""
         program_path = shown(program_path or self.direct_backend)
@@ -163,6 +182,7 @@ class Stage:
             ("INFO", f"找到打包的 Sidecar exe: {program_path}"),
             ("INFO", f"启动打包 Sidecar: {program_path} --port {PORT} --data-dir {shown(self.data_dir)}"),
             ("INFO", f"打包 Sidecar 进程已启动 (PID: {pid})"),
+            *self.own_pid_lines(pid),
             ("INFO", f"✅ Sidecar 进程已创建 (PID: {pid})"),
             ("INFO", "✅ 后端进程已加入JobObject"),
             ("INFO", f"等待 Sidecar 就绪 (超时 15s)..."),

@@ -25,8 +25,9 @@ class JobFaultTest(ShellTestCase):
                 + job_line
                 + [("INFO", f"找到打包的 Sidecar exe: {program}"),
                    ("INFO", f"启动打包 Sidecar: {program} --port {PORT} --data-dir {stage.data_dir}"),
-                   ("INFO", f"打包 Sidecar 进程已启动 (PID: {pid})"),
-                   ("INFO", f"✅ Sidecar 进程已创建 (PID: {pid})")]
+                   ("INFO", f"打包 Sidecar 进程已启动 (PID: {pid})")]
+                + stage.own_pid_lines(pid)
+                + [("INFO", f"✅ Sidecar 进程已创建 (PID: {pid})")]
                 + assign_line
                 + [("INFO", "等待 Sidecar 就绪 (超时 15s)...")]
                 + READY_LINES)

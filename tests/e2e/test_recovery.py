@@ -150,6 +150,10 @@ class RecoveryTest(ShellTestCase):
             dict(name="SIGTERM in use", sig=signal.SIGTERM, mode=None),
             dict(name="SIGHUP in use", sig=signal.SIGHUP, mode=None),
             dict(name="SIGINT in use", sig=signal.SIGINT, mode=None),
+            # Ctrl+C in a terminal: the whole foreground process group is signalled. The back-end
+            # leads a group and session of its own, so only the shell hears it and ends the tree
+            # itself: no end of the back-end is seen as unexpected, and nothing is restarted.
+            dict(name="SIGINT to the process group", sig=signal.SIGINT, mode=None, group=True),
             dict(name="SIGTERM during the wait", sig=signal.SIGTERM, mode="unhealthy:30"),
         ]
         for case in cases:
@@ -160,7 +164,12 @@ class RecoveryTest(ShellTestCase):
                     shell.wait_ready()
                 pid = wait_until(lambda: starts(shell) and starts(shell)[0], 10, what="the back-end")
                 before = len(shell.lines())
-                shell.kill(case["sig"])
+                if case.get("group"):
+                    self.assertEqual((os.getsid(pid), os.getpgid(pid)), (pid, pid),
+                                     "the back-end leads a session and group of its own")
+                    os.killpg(os.getpgid(shell.pid), case["sig"])
+                else:
+                    shell.kill(case["sig"])
                 self.assertEqual(shell.wait_exit(), 0, shell.diagnostics())
                 tail = [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE]
                 if case["mode"]:

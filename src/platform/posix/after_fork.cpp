@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,13 @@ void exec_prepared(const ExecPlan& plan) noexcept {
     int keep[] = {0, 1, 2, error_fd};
     close_all_except(keep, sizeof keep / sizeof keep[0], plan.fd_limit);
 
+    if (plan.new_session && ::setsid() < 0) fail(error_fd, errno);
+    if (plan.parent != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0L, 0L, 0L) != 0) fail(error_fd, errno);
+        // A parent that died before the prctl sends nothing any more; we would be orphaned
+        // before the program even began.
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
     if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) fail(error_fd, errno);
     ::execve(plan.program, plan.argv, plan.envp);
     fail(error_fd, refine_exec_error(plan.program, errno));

@@ -20,6 +20,13 @@ struct ExecPlan {
     int stderr_fd = -1;
     int error_fd = -1;    // O_CLOEXEC write end of the exec-error pipe
     int fd_limit = 1024;  // upper bound for closing when close_range is unavailable
+    // Lead a session (and process group) of its own, so that a terminal's Ctrl+C or hang-up
+    // reaches only whoever started it, which then ends it in its own order.
+    bool new_session = false;
+    // Not 0: the pid of the process that forks. The program then gets SIGKILL when the thread
+    // that forked it ends (PR_SET_PDEATHSIG), and is not started at all when that process ended
+    // before the request took hold.
+    int parent = 0;
 };
 
 // Sets up standard output and error, closes every other descriptor except standard input,

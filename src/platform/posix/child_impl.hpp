@@ -23,6 +23,8 @@ struct Child::Impl {
 
     // As this process sees it (a guard in a namespace of its own sees another number).
     pid_t pid;
+    // As the process sees itself (its guard's hello); 0: as `pid`.
+    pid_t own_pid = 0;
     // Names exactly our process, even after it ended and its pid went to someone else.
     UniqueFd pidfd;
     // The control socket to the program's guard when it was started under a job; invalid

@@ -53,6 +53,11 @@ std::uint32_t Child::pid() const noexcept {
     return impl_ ? static_cast<std::uint32_t>(impl_->pid) : 0;
 }
 
+std::uint32_t Child::own_pid() const noexcept {
+    if (!impl_) return 0;
+    return static_cast<std::uint32_t>(impl_->own_pid > 0 ? impl_->own_pid : impl_->pid);
+}
+
 ProcessState Child::poll() const noexcept {
     if (!impl_ || !impl_->pidfd) return ProcessState::unknown;
     switch (posix::wait_pidfd(impl_->pidfd.get(), 0)) {

@@ -90,8 +90,8 @@ struct Guard {
     // to us (init of the namespace, or subreaper) before its own death can be reaped, so "waitpid
     // says no children at all" is a reliable end: nothing of the tree can be left elsewhere.
     void kill_all_descendants() noexcept {
-        // The init of a PID namespace reaches every other member with kill(-1); /proc, mounted
-        // for the shell's namespace, would name them by numbers that mean nothing here.
+        // The init of a PID namespace reaches every other member with kill(-1), without a list
+        // that could miss one forked meanwhile.
         const bool namespace_init = ::getpid() == 1;
         for (;;) {
             if (namespace_init) {
@@ -237,6 +237,7 @@ void run_guard(char** argv) noexcept {
     plan.stderr_fd = kGuardStderrFd;
     plan.error_fd = kGuardReportFd;
     plan.fd_limit = descriptor_limit();
+    plan.new_session = true;
 
     Guard guard;
     guard.program = ::fork();

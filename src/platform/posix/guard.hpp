@@ -6,7 +6,10 @@
 // the system allows:
 // - The shell starts the guard as its direct child. Where the system lets us make one, the guard
 //   is the init process of a PID namespace of its own (made directly with privileges, else inside
-//   a user namespace that maps the user to itself). The kernel kills every process of a PID
+//   a user namespace that maps the user to itself), with a mount namespace in which it mounts the
+//   namespace's own /proc, so that the program finds itself under its own pid there. Where that
+//   whole cannot be made, no namespace at all (a program that reads another process as itself is
+//   worse off than one without the kernel's help). The kernel kills every process of a PID
 //   namespace when its init ends, however it ends, and no member can signal its init: so the
 //   program's tree, also what called setsid() or double-forked, cannot outlive the guard, and the
 //   program cannot kill the guard to escape.
@@ -83,14 +86,17 @@ struct GuardLaunch {
     // Inside a new user namespace: the lines for /proc/self/uid_map and gid_map; else null.
     const char* uid_map = nullptr;
     const char* gid_map = nullptr;
+    // Init of new PID and mount namespaces: mount their own /proc before the exec.
+    bool own_proc = false;
     // The descriptors to hand on, in the order kGuardControlFd .. kGuardReportFd.
     int fds[kGuardFdCount] = {-1, -1, -1, -1, -1};
     int fd_limit = 1024;  // upper bound for closing when close_range is unavailable
 };
 
 // Runs in the process the shell just cloned (async-signal-safe from here on): completes the user
-// namespace if there is one, puts the descriptors in their places and execs the guard. On failure
-// it sends a hello with the errno on the control socket and exits.
+// namespace if there is one, mounts the namespace's /proc if asked to, puts the descriptors in
+// their places and execs the guard. On failure it sends a hello with the errno on the control
+// socket and exits.
 [[noreturn]] void exec_guard(const GuardLaunch& launch) noexcept;
 
 // The body of the guard program, given its command line (see above).

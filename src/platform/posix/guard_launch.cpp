@@ -24,6 +24,7 @@ void exec_guard(const GuardLaunch& launch) noexcept {
     if (launch.uid_map != nullptr && !map_user_to_itself(launch.uid_map, launch.gid_map)) {
         report_and_exit(control_fd, errno);
     }
+    if (launch.own_proc && !mount_own_proc()) report_and_exit(control_fd, errno);
 
     // Above every target first, so that no dup2 below overwrites a descriptor still to be moved.
     constexpr int kAboveTargets = kGuardControlFd + kGuardFdCount;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +31,8 @@ bool write_file(const char* path, const char* text) noexcept {
     return written;
 }
 
-// 0 when a child can be cloned into these namespaces (and, with a user namespace, can map the
-// user to itself there); else the errno of the refusal.
+// 0 when a child can be cloned into these namespaces and do there what a guard does first (map
+// the user to itself with a user namespace, mount its own /proc); else the errno of the refusal.
 int try_namespaces(const GuardNamespaces& candidate) {
     const char* uid_map = candidate.uid_map.empty() ? nullptr : candidate.uid_map.c_str();
     const char* gid_map = candidate.gid_map.c_str();
@@ -44,7 +45,11 @@ int try_namespaces(const GuardNamespaces& candidate) {
         pid = clone_process(candidate.clone_flags);
         if (pid == 0) {
             int error = 0;
-            if (uid_map != nullptr && !map_user_to_itself(uid_map, gid_map)) error = errno;
+            if (uid_map != nullptr && !map_user_to_itself(uid_map, gid_map)) {
+                error = errno;
+            } else if (!mount_own_proc()) {
+                error = errno;
+            }
             write_all(report[1], &error, sizeof error);
             ::_exit(0);
         }
@@ -67,7 +72,7 @@ GuardNamespaces fallback(int refusal) {
     GuardNamespaces none;
     none.enforcement.by_kernel = false;
     none.enforcement.description =
-        "仅靠守护进程 (系统不允许创建 PID 命名空间: " + error_from_errno(refusal).message +
+        "仅靠守护进程 (系统不允许创建带独立 /proc 的 PID 命名空间: " + error_from_errno(refusal).message +
         "; 守护进程被单独结束或暂停时, 后端进程树可能残留)";
     return none;
 }
@@ -75,12 +80,12 @@ GuardNamespaces fallback(int refusal) {
 GuardNamespaces probe() {
     // Directly where we may (root, or CAP_SYS_ADMIN): the program keeps its user as it is.
     GuardNamespaces pid_only;
-    pid_only.clone_flags = CLONE_NEWPID;
+    pid_only.clone_flags = CLONE_NEWPID | CLONE_NEWNS;
     pid_only.enforcement = {true, "内核强制 (PID 命名空间)"};
     if (try_namespaces(pid_only) == 0) return pid_only;
 
     GuardNamespaces with_user;
-    with_user.clone_flags = CLONE_NEWUSER | CLONE_NEWPID;
+    with_user.clone_flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS;
     with_user.uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
     with_user.gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
     with_user.enforcement = {true, "内核强制 (用户与 PID 命名空间)"};
@@ -100,6 +105,13 @@ pid_t clone_process(unsigned long flags) noexcept {
 bool map_user_to_itself(const char* uid_map, const char* gid_map) noexcept {
     return write_file("/proc/self/setgroups", "deny") && write_file("/proc/self/uid_map", uid_map) &&
            write_file("/proc/self/gid_map", gid_map);
+}
+
+bool mount_own_proc() noexcept {
+    // Our mounts must not reach the system's namespace; but mounts the system makes later (a USB
+    // stick the back-end exports to) should still reach ours, so slave rather than private.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return false;
+    return ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
 }
 
 const GuardNamespaces& guard_namespaces(bool allow) {

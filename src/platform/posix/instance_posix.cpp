@@ -44,18 +44,10 @@ struct Places {
 // application's state folder (made if need be) is private enough, since the socket only takes
 // requests from its own user.
 Result<Places> places_of(std::string_view identifier) {
-    // Also what checks that the identifier is one plain name.
-    Result<fs::path> local = app_local_dir(identifier);
-    if (!local) return local.error();
-    fs::path folder;
-    if (auto runtime = posix::user_runtime_dir()) {
-        folder = *runtime;
-    } else {
-        if (auto made = create_private_directories(local.value()); !made) return made.error();
-        folder = local.value();
-    }
+    Result<fs::path> folder = posix::private_runtime_folder(identifier);
+    if (!folder) return folder.error();
     const std::string name(identifier);
-    return Places{folder / (name + ".lock"), folder / (name + ".socket")};
+    return Places{folder.value() / (name + ".lock"), folder.value() / (name + ".socket")};
 }
 
 Result<sockaddr_un> address_of(const fs::path& path) {

@@ -22,90 +22,31 @@
 #include "platform/posix/child_impl.hpp"
 #include "platform/posix/guard.hpp"
 #include "platform/posix/pidfd.hpp"
+#include "platform/posix/proc_stat.hpp"
 #include "platform/process.hpp"
+#include "platform/process_mark.hpp"
 
 namespace platform {
 namespace {
+
+using posix::descendants_of;
+using posix::ProcInfo;
+using posix::read_proc_info;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kMaxScans = 50;
 
-// What /proc/<pid>/stat says of a process that matters here. (pid, start time) names a process
-// for good; the pid alone may be recycled.
-struct ProcInfo {
-    pid_t pid = 0;
-    pid_t ppid = 0;
-    unsigned long long start_time = 0;
-};
-
-bool read_proc_info(pid_t pid, ProcInfo& info) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(file, line)) return false;
-    // The command name in parentheses may hold blanks and ')' itself: fields restart after the
-    // last ')'. Then: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
-    // utime stime cutime cstime priority nice num_threads itrealvalue starttime ...
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    long long ppid = 0;
-    fields >> state >> ppid;
-    std::string skipped;
-    for (int i = 0; i < 16 && fields; ++i) fields >> skipped;
-    fields >> info.start_time;
-    if (!fields) return false;
-    info.pid = pid;
-    info.ppid = static_cast<pid_t>(ppid);
-    return true;
-}
-
-std::vector<ProcInfo> all_processes() {
-    std::vector<ProcInfo> found;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        int pid = 0;
-        const char* name = entry->d_name;
-        const char* end = name + std::char_traits<char>::length(name);
-        const auto [rest, error] = std::from_chars(name, end, pid);
-        if (error != std::errc() || rest != end || pid <= 0) continue;
-        ProcInfo info;
-        if (read_proc_info(pid, info)) found.push_back(info);
-    }
-    ::closedir(dir);
-    return found;
-}
-
-std::vector<ProcInfo> descendants_of(pid_t root) {
-    const std::vector<ProcInfo> processes = all_processes();
-    std::multimap<pid_t, const ProcInfo*> by_parent;
-    for (const ProcInfo& info : processes) by_parent.emplace(info.ppid, &info);
-    std::vector<ProcInfo> found;
-    std::vector<pid_t> parents{root};
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        const auto [first, last] = by_parent.equal_range(parent);
-        for (auto it = first; it != last; ++it) {
-            found.push_back(*it->second);
-            parents.push_back(it->second->pid);
-        }
-    }
-    return found;
-}
-
 // Stops the whole tree first and kills it only then: a stopped process cannot fork, so no new
 // child can slip away between finding the tree and killing it. Every process is signalled
 // through a pidfd whose identity was checked against the scan, never by a bare pid.
-void kill_by_parent_links(const Child::Impl& child, Clock::time_point deadline) {
-    posix::signal_pidfd(child.pidfd.get(), SIGSTOP);
+void kill_by_parent_links(pid_t root, int root_pidfd, Clock::time_point deadline) {
+    posix::signal_pidfd(root_pidfd, SIGSTOP);
     std::map<pid_t, UniqueFd> stopped;
     for (int scan = 0; scan < kMaxScans && Clock::now() < deadline; ++scan) {
         bool found_new = false;
-        for (const ProcInfo& seen : descendants_of(child.pid)) {
+        for (const ProcInfo& seen : descendants_of(root)) {
             if (stopped.count(seen.pid) != 0) continue;
             UniqueFd pidfd(posix::open_pidfd(seen.pid));
             ProcInfo now;
@@ -118,7 +59,7 @@ void kill_by_parent_links(const Child::Impl& child, Clock::time_point deadline) 
         }
         if (!found_new) break;
     }
-    posix::signal_pidfd(child.pidfd.get(), SIGKILL);
+    posix::signal_pidfd(root_pidfd, SIGKILL);
     for (const auto& [pid, pidfd] : stopped) posix::signal_pidfd(pidfd.get(), SIGKILL);
 }
 
@@ -186,7 +127,7 @@ void TreeKill::press() noexcept {
         if (impl.guard && impl.guard_is_namespace_init && impl.guard_process.pidfd() >= 0)
             posix::signal_pidfd(impl.guard_process.pidfd(), SIGKILL);
         if (posix::wait_pidfd(impl.pidfd.get(), 0) != posix::PidfdState::exited)
-            kill_by_parent_links(impl, state_->start + budget);
+            kill_by_parent_links(impl.pid, impl.pidfd.get(), state_->start + budget);
     } catch (...) {
         // Out of memory while listing processes: the program itself was signalled first.
     }
@@ -200,6 +141,21 @@ Result<void> TreeKill::finish() noexcept {
     // Only our own direct child leaves a zombie with us; a guarded program is its guard's.
     if (!impl.guard) impl.reap_direct_child();
     return {};
+}
+
+Result<void> end_marked_tree(const ProcessMark& mark) noexcept {
+    try {
+        const auto pid = static_cast<pid_t>(mark.pid);
+        UniqueFd pidfd(posix::open_pidfd(pid));
+        if (!pidfd) return errno == ESRCH ? Result<void>() : last_error();
+        // Checked after the pidfd was opened: then the pidfd names the marked process, not one
+        // that got its pid meanwhile.
+        if (!still_runs(mark)) return {};
+        kill_by_parent_links(pid, pidfd.get(), Clock::now() + TreeKill::budget);
+        return {};
+    } catch (...) {
+        return Error{ENOMEM, {}};
+    }
 }
 
 }  // namespace platform

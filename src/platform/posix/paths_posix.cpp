@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/paths.hpp"
 #include "platform/posix/runtime_dir.hpp"
 
@@ -103,6 +104,15 @@ std::optional<fs::path> user_runtime_dir() {
     if (!folder || ::stat(folder->c_str(), &seen) != 0) return std::nullopt;
     if (!S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != 0700) return std::nullopt;
     return folder;
+}
+
+Result<fs::path> private_runtime_folder(std::string_view identifier) {
+    // Also what checks that the identifier is one plain name.
+    Result<fs::path> local = app_local_dir(identifier);
+    if (!local) return local.error();
+    if (auto runtime = user_runtime_dir()) return *runtime;
+    if (auto made = create_private_directories(local.value()); !made) return made.error();
+    return local;
 }
 
 }  // namespace posix

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+
+#include "platform/result.hpp"
 
 namespace platform::posix {
 
@@ -11,5 +14,10 @@ namespace platform::posix {
 // also when it names no folder of this user with mode 0700: under `sudo -E` or `su` it can be
 // another user's, whose owner could then take or fake our instance.
 [[nodiscard]] std::optional<std::filesystem::path> user_runtime_dir();
+
+// Where `identifier` keeps what matters only while the user is logged in (the instance's lock and
+// socket, the mark of a started back-end): the runtime folder, else the application's state
+// folder, made if need be (private to the user either way).
+[[nodiscard]] Result<std::filesystem::path> private_runtime_folder(std::string_view identifier);
 
 }  // namespace platform::posix

@@ -221,6 +221,7 @@ Result<Child> spawn_guarded(const Command& command, const ExecPlan& plan, Job::I
         launch.uid_map = job.uid_map.c_str();
         launch.gid_map = job.gid_map.c_str();
     }
+    launch.own_proc = (job.clone_flags & CLONE_NEWNS) != 0;
     const int handed[posix::kGuardFdCount] = {theirs.get(), job.watch.get(), plan.stdout_fd,
                                               plan.stderr_fd, plan.error_fd};
     std::copy(std::begin(handed), std::end(handed), launch.fds);
@@ -268,6 +269,7 @@ Result<Child> spawn_guarded(const Command& command, const ExecPlan& plan, Job::I
     child.impl().guard_process = std::move(guard);
     child.impl().job_serial = job.serial;
     child.impl().guard_is_namespace_init = (job.clone_flags & CLONE_NEWPID) != 0;
+    child.impl().own_pid = hello.value().pid;
     return child;
 }
 
@@ -293,11 +295,14 @@ Result<Child> spawn(const LaunchOptions& options) {
     plan.stderr_fd = err.value().write.get();
     plan.error_fd = report.value().write.get();
     plan.fd_limit = posix::descriptor_limit();
+    plan.new_session = true;
 
     if (options.job != nullptr) {
         return spawn_guarded(command.value(), plan, options.job->impl(), out.value(), err.value(),
                              report.value());
     }
+    // Asked before the fork: after it, the child's getppid() is compared with this.
+    if (options.end_with_starter) plan.parent = ::getpid();
     return spawn_direct(plan, out.value(), err.value(), report.value());
 }
 

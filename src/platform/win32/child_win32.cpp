@@ -12,6 +12,9 @@ Child::~Child() = default;
 
 std::uint32_t Child::pid() const noexcept { return impl_ ? static_cast<std::uint32_t>(impl_->pid) : 0; }
 
+// Windows has no PID namespaces: a process is known by one id everywhere.
+std::uint32_t Child::own_pid() const noexcept { return pid(); }
+
 ProcessState Child::poll() const noexcept {
     if (!impl_ || !impl_->process) return ProcessState::unknown;
     DWORD code = 0;

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "platform/process.hpp"
 #include "test_support.hpp"
@@ -65,6 +68,35 @@ TEST_F(JobTest, ClosingTheJobEndsTheAssignedTreeAndItsGuard) {
         EXPECT_TRUE(eventually([&] { return process_gone(gone); })) << gone;
     }
     EXPECT_EQ(child.poll(), platform::ProcessState::exited);
+}
+
+// A program reports its pid and looks itself up by it (a pid file, a status page, a library reading
+// /proc/<pid>): under the job it must find itself there, not another process, and the shell must be
+// told the number it goes by.
+TEST_F(JobTest, TheProgramFindsItselfUnderThePidItSeesItselfBy) {
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "fallback" : "as the system allows");
+        if (fallback) platform::testing::inject_job_fault(JobFault::no_kernel_enforcement);
+        TempDir temp;
+        platform::Job job = make_job();
+        platform::LaunchOptions options = child_options({"whoami", (temp / "self").string(), "sleep"});
+        options.job = &job;
+        auto child = platform::spawn(options);
+        ASSERT_TRUE(child.ok()) << child.error().message;
+        ASSERT_TRUE(job.assign(child.value()).ok());
+        std::istringstream told(await_file(temp / "self"));
+        pid_t self = 0;
+        told >> self;
+        told.get();
+        const std::string cmdline((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(cmdline, kChildExe.string() + '\0' + "whoami" + '\0' + (temp / "self").string() + '\0' +
+                               "sleep" + '\0');
+        EXPECT_EQ(static_cast<std::uint32_t>(self), child.value().own_pid());
+        // In a namespace of its own it goes by another number than the one we know it by.
+        EXPECT_EQ(child.value().own_pid() != child.value().pid(), job.enforcement().by_kernel)
+            << job.enforcement().description;
+        ASSERT_TRUE(platform::kill_tree(child.value()).ok());
+    }
 }
 
 TEST_F(JobTest, UnassignedChildRunsOnWhenTheJobCloses) {

@@ -8,8 +8,10 @@
 //                         standard error, interleaved
 //   tree FILE             start a grandchild that calls setsid(), and a double-forked orphan
 //                         (its middle process calls setsid() and exits); both sleep for ever.
-//                         Writes "<grandchild> <orphan>" to FILE, as /proc numbers them (which
-//                         under a job's guard may differ from what getpid() says inside).
+//                         Writes "<grandchild> <orphan> <pid namespace>" to FILE, the pids as
+//                         they see themselves (under a job's guard, in a PID namespace of its
+//                         own: test_support's outside_pid gives the test's numbers)
+//   whoami FILE           write getpid(), a newline and /proc/<that pid>/cmdline to FILE
 //   kill-parent           SIGKILL the parent process (as a program that turns on its guard)
 //   wait FILE             wait until FILE exists
 //   sleep                 sleep for ever
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,17 +91,21 @@ void spew(long out_bytes, long err_bytes) {
     }
 }
 
-// This process's pid as /proc names it. Under a job's guard the helper may live in a PID
-// namespace of its own, where getpid() gives a number that means nothing to the test; /proc,
-// mounted for the test's namespace, still answers in the test's numbers.
-pid_t visible_pid() {
-    char target[32] = {};
-    const ssize_t n = ::readlink("/proc/self", target, sizeof target - 1);
-    return n > 0 ? static_cast<pid_t>(std::atol(target)) : ::getpid();
+std::string pid_namespace() {
+    char target[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+}
+
+void whoami(const std::string& file) {
+    const pid_t self = ::getpid();
+    std::ifstream cmdline("/proc/" + std::to_string(self) + "/cmdline", std::ios::binary);
+    const std::string told((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    write_file(file, std::to_string(self) + "\n" + told);
 }
 
 void tell(int fd) {
-    const pid_t self = visible_pid();
+    const pid_t self = ::getpid();
     write_all(fd, reinterpret_cast<const char*>(&self), sizeof self);
 }
 
@@ -130,7 +137,7 @@ void tree(const std::string& file) {
     ::close(link[0]);
     ::close(link[1]);
     ::waitpid(middle, nullptr, 0);
-    write_file(file, std::to_string(grandchild) + " " + std::to_string(orphan));
+    write_file(file, std::to_string(grandchild) + " " + std::to_string(orphan) + " " + pid_namespace());
 }
 
 }  // namespace
@@ -163,6 +170,8 @@ int main(int argc, char** argv) {
             spew(out, std::atol(next().c_str()));
         } else if (word == "tree") {
             tree(next());
+        } else if (word == "whoami") {
+            whoami(next());
         } else if (word == "wait") {
             const std::string file = next();
             while (::access(file.c_str(), F_OK) != 0) {

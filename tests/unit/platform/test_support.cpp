@@ -37,11 +37,33 @@ std::string await_file(const std::filesystem::path& path) {
     return content.value_or("");
 }
 
+pid_t outside_pid(pid_t inside, const std::string& pid_namespace) {
+    std::error_code failure;
+    if (std::filesystem::read_symlink("/proc/self/ns/pid", failure).string() == pid_namespace) return inside;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failure)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "ns/pid", gone).string() != pid_namespace) continue;
+        // "NSpid:" lists the pid in each namespace from ours down to its own; the last is its own.
+        const std::optional<std::string> status = read_file(entry.path() / "status");
+        if (!status) continue;
+        const std::size_t at = status->find("\nNSpid:");
+        if (at == std::string::npos) continue;
+        std::istringstream numbers(status->substr(at + 7, status->find('\n', at + 1) - at - 7));
+        pid_t last = 0;
+        for (pid_t pid = 0; numbers >> pid;) last = pid;
+        if (last == inside) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
 TreePids await_tree(const std::filesystem::path& pidfile) {
     std::istringstream words(await_file(pidfile));
-    TreePids pids;
-    words >> pids.grandchild >> pids.orphan;
-    return pids;
+    pid_t grandchild = 0, orphan = 0;
+    std::string pid_namespace;
+    words >> grandchild >> orphan >> pid_namespace;
+    return TreePids{outside_pid(grandchild, pid_namespace), outside_pid(orphan, pid_namespace)};
 }
 
 namespace {

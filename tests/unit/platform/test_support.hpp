@@ -36,7 +36,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // The file's content once it exists (waiting up to kPatience), or an empty string.
 std::string await_file(const std::filesystem::path& path);
 
-// The pids written by the helper's "tree" word: grandchild and orphan.
+// The pid of the process that calls itself `inside` in the PID namespace `pid_namespace` (as
+// /proc/<pid>/ns/pid reads, "pid:[…]"), in the test's own numbers; 0 when no such process runs.
+pid_t outside_pid(pid_t inside, const std::string& pid_namespace);
+
+// The pids written by the helper's "tree" word: grandchild and orphan, in the test's numbers.
 struct TreePids {
     pid_t grandchild = 0;
     pid_t orphan = 0;
