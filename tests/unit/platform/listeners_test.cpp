@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "platform/job.hpp"
@@ -23,6 +24,7 @@ using Kind = platform::ListenerOwner::Kind;
 using platform::listeners_detail::LocalAddress;
 
 const std::filesystem::path kListenerExe = PLATFORM_TEST_LISTENER;
+const std::filesystem::path kProbeExe = PLATFORM_LISTENER_PROBE;
 
 // A port free on both loopback addresses at the moment of asking.
 std::uint16_t free_port() {
@@ -164,6 +166,32 @@ TEST(Listeners, NothingIsOursOnceTheChildHasEnded) {
     auto seen = platform::loopback_listeners(port, &ended.value());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4.kind, Kind::foreign);
+}
+
+// Another user's server is foreign; only root may look into its descriptors to name it.
+TEST(Listeners, AnotherUsersServerIsForeignAndNamedWhereWeMayLook) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
+    const std::uint16_t port = free_port();
+    Server theirs("listen-as-nobody", "127.0.0.1", port, false);
+    Server unrelated("listen", "127.0.0.1", free_port(), true);
+    auto seen = platform::loopback_listeners(port, &unrelated.child(), unrelated.job());
+    ASSERT_TRUE(seen.ok()) << seen.error().message;
+    EXPECT_EQ(seen.value().ipv4.kind, Kind::foreign);
+    EXPECT_EQ(seen.value().ipv4.pid, static_cast<std::uint32_t>(theirs.listener_pid()));
+    EXPECT_EQ(seen.value().ipv4.program, "platform_test_listener");
+}
+
+// Where netlink sockets are refused (as in some sandboxes), /proc's tables stand in: the same
+// listener is found and its holder named.
+TEST(Listeners, ProcTablesStandInWhereNetlinkIsRefused) {
+    const std::uint16_t port = free_port();
+    Server theirs("listen", "::", port, false);
+    platform::LaunchOptions options;
+    options.program = kProbeExe;
+    options.args = {std::to_string(port)};
+    const Finished probe = run_to_end(options);
+    const std::string named = "foreign " + std::to_string(theirs.listener_pid()) + " platform_test_listener\n";
+    EXPECT_EQ(probe.output, "netlink " + std::to_string(EAFNOSUPPORT) + "\nipv4 " + named + "ipv6 " + named);
 }
 
 LocalAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
