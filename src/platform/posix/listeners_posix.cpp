@@ -44,11 +44,10 @@ std::set<pid_t> roots_of(const Child* child) {
 // The inodes of `wanted` that a process of our tree holds. The roots first (the back-end itself
 // usually listens), their descendants only while something is still missing and only as far as
 // the kernel lists children.
-std::set<std::uint64_t> held_in_tree(const std::set<std::uint64_t>& wanted, const std::set<pid_t>& roots) {
+std::set<std::uint64_t> held_in_tree(const std::set<std::uint64_t>& wanted, const std::set<pid_t>& roots, bool walk) {
     std::set<std::uint64_t> held;
     std::vector<pid_t> tree(roots.begin(), roots.end());
     std::set<pid_t> seen(roots.begin(), roots.end());
-    const bool walk = posix::kernel_lists_children();
     for (std::size_t i = 0; i < tree.size() && held.size() < wanted.size(); ++i) {
         posix::sockets_held_by(tree[i], wanted, held);
         if (!walk || tree.size() >= kTreeLimit) continue;
@@ -68,9 +67,9 @@ bool descends_from(pid_t pid, const std::set<pid_t>& roots) {
 }
 
 // Whose a socket is that was not found in our tree, from the processes that hold it. Ours only
-// when `may_be_ours` (the socket is our user's) and a holder descends from the roots after all: a
-// holder below the back-end on a kernel that does not list children, or one forked meanwhile.
-ListenerOwner verdict_on(const std::vector<pid_t>& holders, const std::set<pid_t>& roots, bool may_be_ours) {
+// when a holder descends from the roots after all: one below the back-end on a kernel that does
+// not list children (or where the walk was not taken), or one forked meanwhile.
+ListenerOwner verdict_on(const std::vector<pid_t>& holders, const std::set<pid_t>& roots) {
     ListenerOwner verdict;
     if (holders.empty()) {
         // Held by a process we may not look into (or one that just ended).
@@ -79,7 +78,7 @@ ListenerOwner verdict_on(const std::vector<pid_t>& holders, const std::set<pid_t
     }
     for (const pid_t pid : holders) {
         ListenerOwner holder;
-        holder.kind = may_be_ours && descends_from(pid, roots) ? ListenerOwner::Kind::ours : ListenerOwner::Kind::foreign;
+        holder.kind = descends_from(pid, roots) ? ListenerOwner::Kind::ours : ListenerOwner::Kind::foreign;
         if (holder.kind == ListenerOwner::Kind::foreign) {
             holder.pid = static_cast<std::uint32_t>(pid);
             holder.program = posix::program_of(pid);
@@ -91,12 +90,14 @@ ListenerOwner verdict_on(const std::vector<pid_t>& holders, const std::set<pid_t
 
 // Who holds each socket. The full scan runs only for sockets missing from our tree whose holder
 // we may be able to see: another user's descriptor tables are closed to us unless we are root,
-// and such a socket is foreign whatever the scan would say.
-std::map<std::uint64_t, ListenerOwner> owners_of(const std::vector<ListeningSocket>& sockets, const Child* child) {
+// so such a socket is foreign without it (its holder could not be in our tree either: we would
+// have had to read that holder's table to find it there).
+std::map<std::uint64_t, ListenerOwner> owners_of(const std::vector<ListeningSocket>& sockets, const Child* child,
+                                                 bool walk_children) {
     const std::set<pid_t> roots = roots_of(child);
     std::set<std::uint64_t> wanted;
     for (const ListeningSocket& socket : sockets) wanted.insert(socket.inode);
-    const std::set<std::uint64_t> ours = held_in_tree(wanted, roots);
+    const std::set<std::uint64_t> ours = held_in_tree(wanted, roots, walk_children);
 
     const uid_t us = ::geteuid();
     std::set<std::uint64_t> to_name;
@@ -111,8 +112,7 @@ std::map<std::uint64_t, ListenerOwner> owners_of(const std::vector<ListeningSock
             continue;
         }
         const auto held = holders.find(socket.inode);
-        owners[socket.inode] =
-            verdict_on(held == holders.end() ? std::vector<pid_t>{} : held->second, roots, socket.uid == us);
+        owners[socket.inode] = verdict_on(held == holders.end() ? std::vector<pid_t>{} : held->second, roots);
     }
     return owners;
 }
@@ -122,12 +122,19 @@ std::map<std::uint64_t, ListenerOwner> owners_of(const std::vector<ListeningSock
 Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child* child, const Job*) {
     auto sockets = posix::listening_sockets(port);
     if (!sockets) return std::move(sockets).error();
+    return posix::classify_listeners(sockets.value(), child, posix::kernel_lists_children());
+}
+
+namespace posix {
+
+LoopbackListeners classify_listeners(const std::vector<ListeningSocket>& sockets, const Child* child,
+                                     bool walk_children) {
     std::vector<ListeningSocket> answering;
-    for (const ListeningSocket& socket : sockets.value()) {
+    for (const ListeningSocket& socket : sockets) {
         const auto covered = listeners_detail::coverage_of(socket.address);
         if (covered.ipv4 || covered.ipv6) answering.push_back(socket);
     }
-    const auto owners = owners_of(answering, child);
+    const auto owners = owners_of(answering, child, walk_children);
     LoopbackListeners result;
     for (const ListeningSocket& socket : answering) {
         const auto covered = listeners_detail::coverage_of(socket.address);
@@ -137,8 +144,6 @@ Result<LoopbackListeners> loopback_listeners(std::uint16_t port, const Child* ch
     }
     return result;
 }
-
-namespace posix {
 
 Result<std::vector<ListeningSocket>> listening_sockets(std::uint16_t port) {
     auto from_kernel = listening_from_netlink(port);

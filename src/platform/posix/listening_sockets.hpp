@@ -27,6 +27,13 @@ struct ListeningSocket {
     friend bool operator==(const ListeningSocket&, const ListeningSocket&) = default;
 };
 
+// Whose the sockets that answer on loopback are, against `child`'s tree (see loopback_listeners):
+// the one classifier both sources feed. `walk_children`: look below the child and the guard
+// through the kernel's lists of children; without them (or the lists), a socket held deeper in
+// the tree is found by the scan of every process and its parent chain.
+[[nodiscard]] LoopbackListeners classify_listeners(const std::vector<ListeningSocket>& sockets, const Child* child,
+                                                   bool walk_children);
+
 // From netlink, else from /proc; the error is /proc's when neither answers.
 [[nodiscard]] Result<std::vector<ListeningSocket>> listening_sockets(std::uint16_t port);
 

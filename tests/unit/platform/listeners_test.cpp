@@ -1,5 +1,6 @@
 // loopback_listeners(): real servers on free ports, held by the child itself, by its child, by an
-// orphan of its tree, or by somebody else.
+// orphan of its tree, or by somebody else; found through the kernel's lists of children or, as
+// on kernels without them, by the scan of every process.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "platform/job.hpp"
 #include "platform/listeners.hpp"
+#include "platform/posix/listening_sockets.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "test_support.hpp"
@@ -120,18 +122,34 @@ INSTANTIATE_TEST_SUITE_P(
                               Kind::nobody}),
     [](const auto& p) { return std::string(p.param.name); });
 
+void expect_verdict(const platform::LoopbackListeners& seen, const OwnCase& c, pid_t listener) {
+    EXPECT_EQ(seen.ipv4.kind, c.ipv4);
+    EXPECT_EQ(seen.ipv6.kind, c.ipv6);
+    if (c.ipv4 == Kind::foreign) {
+        EXPECT_EQ(seen.ipv4.pid, static_cast<std::uint32_t>(listener));
+        EXPECT_EQ(seen.ipv4.program, "platform_test_listener");
+    }
+}
+
 TEST_P(OwnListener, IsClassedByTheTreeOfItsHolder) {
     const OwnCase& c = GetParam();
     const std::uint16_t port = free_port();
     Server server(c.how, c.address, port, c.with_job);
     auto seen = platform::loopback_listeners(port, &server.child(), server.job());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
-    EXPECT_EQ(seen.value().ipv4.kind, c.ipv4);
-    EXPECT_EQ(seen.value().ipv6.kind, c.ipv6);
-    if (c.ipv4 == Kind::foreign) {
-        EXPECT_EQ(seen.value().ipv4.pid, static_cast<std::uint32_t>(server.listener_pid()));
-        EXPECT_EQ(seen.value().ipv4.program, "platform_test_listener");
-    }
+    expect_verdict(seen.value(), c, server.listener_pid());
+}
+
+// A kernel that keeps no lists of children leaves a holder below the back-end to the scan of
+// every process and its parent chain: the verdict is the same.
+TEST_P(OwnListener, IsClassedAlikeWithoutTheKernelsListsOfChildren) {
+    const OwnCase& c = GetParam();
+    const std::uint16_t port = free_port();
+    Server server(c.how, c.address, port, c.with_job);
+    auto sockets = platform::posix::listening_sockets(port);
+    ASSERT_TRUE(sockets.ok()) << sockets.error().message;
+    expect_verdict(platform::posix::classify_listeners(sockets.value(), &server.child(), false), c,
+                   server.listener_pid());
 }
 
 TEST(Listeners, NobodyOnAFreePort) {
