@@ -55,10 +55,38 @@ platform::UniqueFd listen_on(std::uint16_t& port) {
     for (;;) ::pause();
 }
 
+// Processes that only sleep, ended with the benchmark.
+class Sleepers {
+public:
+    explicit Sleepers(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    Sleepers(const Sleepers&) = delete;
+    Sleepers& operator=(const Sleepers&) = delete;
+    ~Sleepers() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    [[nodiscard]] std::size_t count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 enum Holder { backend = 0, backend_child = 1, other_program = 2 };
 
 void listener_check(benchmark::State& state) {
     const auto holder = static_cast<Holder>(state.range(0));
+    // First, so that they hold none of the sockets below: they stand for the other programs of a
+    // desktop, not for workers of the listener.
+    const Sleepers sleepers(static_cast<int>(state.range(1)));
     std::uint16_t backend_port = 0;
     {
         // A port that was free a moment ago; the back-end binds it again.
@@ -95,23 +123,12 @@ void listener_check(benchmark::State& state) {
     while (check() != expected && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    std::vector<pid_t> sleepers;
-    for (int i = 0; i < state.range(1); ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::pause();
-            ::_exit(0);
-        }
-        if (pid > 0) sleepers.push_back(pid);
-    }
     Kind seen = Kind::nobody;
     for (auto _ : state) {
         seen = check();
         benchmark::DoNotOptimize(seen);
     }
-    state.counters["extra_processes"] = static_cast<double>(sleepers.size());
-    for (pid_t pid : sleepers) ::kill(pid, SIGKILL);
-    for (pid_t pid : sleepers) ::waitpid(pid, nullptr, 0);
+    state.counters["extra_processes"] = static_cast<double>(sleepers.count());
     (void)platform::kill_tree(child.value());
     if (seen != expected) state.SkipWithError("the check did not see the listener as expected");
 }

@@ -84,6 +84,9 @@ ListenerOwner verdict_on(const std::vector<pid_t>& holders, const std::set<pid_t
             holder.program = posix::program_of(pid);
         }
         listeners_detail::merge(verdict, holder);
+        // Foreign wins and the first foreign holder is the one named: the others (the workers of
+        // a pre-forked server) need not be looked at.
+        if (verdict.kind == ListenerOwner::Kind::foreign) break;
     }
     return verdict;
 }
