@@ -57,6 +57,8 @@ namespace listeners_detail {
 struct LocalAddress {
     bool ipv6 = false;
     std::array<std::uint8_t, 16> bytes{};
+
+    friend bool operator==(const LocalAddress&, const LocalAddress&) = default;
 };
 
 struct Coverage {

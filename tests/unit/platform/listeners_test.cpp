@@ -1,5 +1,6 @@
 // loopback_listeners(): real servers on free ports, held by the child itself, by its child, by an
-// orphan of its tree, or by somebody else.
+// orphan of its tree, or by somebody else; found through the kernel's lists of children or, as
+// on kernels without them, by the scan of every process.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "platform/job.hpp"
 #include "platform/listeners.hpp"
+#include "platform/posix/listening_sockets.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "test_support.hpp"
@@ -23,6 +26,7 @@ using Kind = platform::ListenerOwner::Kind;
 using platform::listeners_detail::LocalAddress;
 
 const std::filesystem::path kListenerExe = PLATFORM_TEST_LISTENER;
+const std::filesystem::path kProbeExe = PLATFORM_LISTENER_PROBE;
 
 // A port free on both loopback addresses at the moment of asking.
 std::uint16_t free_port() {
@@ -118,18 +122,34 @@ INSTANTIATE_TEST_SUITE_P(
                               Kind::nobody}),
     [](const auto& p) { return std::string(p.param.name); });
 
+void expect_verdict(const platform::LoopbackListeners& seen, const OwnCase& c, pid_t listener) {
+    EXPECT_EQ(seen.ipv4.kind, c.ipv4);
+    EXPECT_EQ(seen.ipv6.kind, c.ipv6);
+    if (c.ipv4 == Kind::foreign) {
+        EXPECT_EQ(seen.ipv4.pid, static_cast<std::uint32_t>(listener));
+        EXPECT_EQ(seen.ipv4.program, "platform_test_listener");
+    }
+}
+
 TEST_P(OwnListener, IsClassedByTheTreeOfItsHolder) {
     const OwnCase& c = GetParam();
     const std::uint16_t port = free_port();
     Server server(c.how, c.address, port, c.with_job);
     auto seen = platform::loopback_listeners(port, &server.child(), server.job());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
-    EXPECT_EQ(seen.value().ipv4.kind, c.ipv4);
-    EXPECT_EQ(seen.value().ipv6.kind, c.ipv6);
-    if (c.ipv4 == Kind::foreign) {
-        EXPECT_EQ(seen.value().ipv4.pid, static_cast<std::uint32_t>(server.listener_pid()));
-        EXPECT_EQ(seen.value().ipv4.program, "platform_test_listener");
-    }
+    expect_verdict(seen.value(), c, server.listener_pid());
+}
+
+// A kernel that keeps no lists of children leaves a holder below the back-end to the scan of
+// every process and its parent chain: the verdict is the same.
+TEST_P(OwnListener, IsClassedAlikeWithoutTheKernelsListsOfChildren) {
+    const OwnCase& c = GetParam();
+    const std::uint16_t port = free_port();
+    Server server(c.how, c.address, port, c.with_job);
+    auto sockets = platform::posix::listening_sockets(port);
+    ASSERT_TRUE(sockets.ok()) << sockets.error().message;
+    expect_verdict(platform::posix::classify_listeners(sockets.value(), &server.child(), false), c,
+                   server.listener_pid());
 }
 
 TEST(Listeners, NobodyOnAFreePort) {
@@ -164,6 +184,32 @@ TEST(Listeners, NothingIsOursOnceTheChildHasEnded) {
     auto seen = platform::loopback_listeners(port, &ended.value());
     ASSERT_TRUE(seen.ok()) << seen.error().message;
     EXPECT_EQ(seen.value().ipv4.kind, Kind::foreign);
+}
+
+// Another user's server is foreign; only root may look into its descriptors to name it.
+TEST(Listeners, AnotherUsersServerIsForeignAndNamedWhereWeMayLook) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
+    const std::uint16_t port = free_port();
+    Server theirs("listen-as-nobody", "127.0.0.1", port, false);
+    Server unrelated("listen", "127.0.0.1", free_port(), true);
+    auto seen = platform::loopback_listeners(port, &unrelated.child(), unrelated.job());
+    ASSERT_TRUE(seen.ok()) << seen.error().message;
+    EXPECT_EQ(seen.value().ipv4.kind, Kind::foreign);
+    EXPECT_EQ(seen.value().ipv4.pid, static_cast<std::uint32_t>(theirs.listener_pid()));
+    EXPECT_EQ(seen.value().ipv4.program, "platform_test_listener");
+}
+
+// Where netlink sockets are refused (as in some sandboxes), /proc's tables stand in: the same
+// listener is found and its holder named.
+TEST(Listeners, ProcTablesStandInWhereNetlinkIsRefused) {
+    const std::uint16_t port = free_port();
+    Server theirs("listen", "::", port, false);
+    platform::LaunchOptions options;
+    options.program = kProbeExe;
+    options.args = {std::to_string(port)};
+    const Finished probe = run_to_end(options);
+    const std::string named = "foreign " + std::to_string(theirs.listener_pid()) + " platform_test_listener\n";
+    EXPECT_EQ(probe.output, "netlink " + std::to_string(EAFNOSUPPORT) + "\nipv4 " + named + "ipv6 " + named);
 }
 
 LocalAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
