@@ -197,7 +197,7 @@ void WebView2Window::listen() {
         [this, life](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             if (life.expired() || args == nullptr) return S_OK;
             const std::string uri = take_uri(args);
-            if (notice_address(uri) || (hooks_.allow_navigation && !hooks_.allow_navigation(*this, uri)))
+            if (is_notice_address(uri) || (hooks_.allow_navigation && !hooks_.allow_navigation(*this, uri)))
                 warn_if_failed(args->put_Cancel(TRUE), "NavigationStartingEventArgs.put_Cancel");
             return S_OK;
         });
