@@ -7,9 +7,7 @@ deskview::AppIdentity app_identity() {
         .product_name = "MarbeckInventory",
         .version = {APP_VERSION_MAJOR, APP_VERSION_MINOR, APP_VERSION_PATCH},
         .identifier = "com.marbeck.inventory",
-        .authors = "Marbeck Intelligence",
         .description = "苒垣智能 · 进销存管理系统",
-        .package_name = "marbeck-inventory",
     };
 }
 

@@ -30,6 +30,10 @@ void prepare_environment() {
 deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision) {
     deskview::Builder builder(std::move(runtime));
     builder.navigation_policy(NavigationPolicy(supervision.port));
+    // While the supervisor's notice stands in the window, a page failure must not cover it.
+    builder.on_page_failure([](deskview::App& app, deskview::Window& window, const deskview::PageFailure& failure) {
+        return app.state<Supervisor>().take_page_failure(window, failure);
+    });
     // An option, not a registration: build() acts on it before it initialises anything.
     builder.single_instance(app_config::app_identity().identifier);
     builder.facility(deskview::process_facility())

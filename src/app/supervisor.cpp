@@ -209,6 +209,29 @@ bool Supervisor::may_load_backend_page() {
     return false;
 }
 
+bool Supervisor::take_page_failure(const deskview::Window& failed, const deskview::PageFailure& failure) {
+    if (app_ == nullptr || &failed != window()) return false;
+    const bool noticed = phase_ == Phase::restarting || phase_ == Phase::retrying || phase_ == Phase::failed;
+    if (failure.kind == deskview::PageFailure::Kind::load_failed) {
+        if (noticed) {
+            // The framework's notice would only load the page again, never start the back-end: ours stays.
+            log::warn("页面加载失败: {} ({})，窗口继续显示后台服务的说明", failure.url, failure.reason);
+            return true;
+        }
+        if (phase_ == Phase::starting) {
+            log::warn("页面加载失败: {} ({})，后台服务就绪后窗口将打开它的页面", failure.url, failure.reason);
+            return true;
+        }
+        return false;
+    }
+    // A reload would bring back a blank document, or the framework's notice over ours.
+    if (!noticed || !notice_) return false;
+    log::warn("显示后台服务说明的页面进程意外结束 ({})，重新显示说明", failure.reason);
+    const deskview::Notice again = *notice_;
+    show_notice(again);
+    return true;
+}
+
 void Supervisor::port_taken() {
     BackendTrouble trouble = trouble_of(BackendTrouble::Kind::port_taken);
     trouble.port = settings_.port;
@@ -340,6 +363,7 @@ void Supervisor::fail(const BackendTrouble& trouble) {
 }
 
 void Supervisor::show_notice(const deskview::Notice& notice) {
+    notice_ = notice;
     if (deskview::Window* main = window())
         (void)main->show_notice(notice, [this](std::string_view action) { notice_action(action); });
 }

@@ -63,6 +63,14 @@ public:
     // it instead. Nothing listening is allowed: that load fails, and says so, by itself.
     [[nodiscard]] bool may_load_backend_page();
 
+    // A window's page is gone (a load failed, the page's process ended). True when the supervisor
+    // answers it: in the main window while the supervisor's own notice stands there (a restart, a
+    // retry, a failure), where a late failure of the page it replaced is only logged and the
+    // notice stays, and a notice whose page process ended is shown again; also a failed load
+    // during the start-up's wait, which the window's first navigation follows anyway. Otherwise
+    // the framework's recovery answers it.
+    [[nodiscard]] bool take_page_failure(const deskview::Window& failed, const deskview::PageFailure& failure);
+
 private:
     enum class Phase {
         idle,        // not started
@@ -115,6 +123,9 @@ private:
     std::uint32_t watched_pid_ = 0;
     // When the automatic restarts within the window were made.
     std::deque<std::chrono::steady_clock::time_point> restarts_;
+    // The notice the supervisor last showed in the window: the one standing there while the phase
+    // is restarting, retrying or failed.
+    std::optional<deskview::Notice> notice_;
     // Where the window goes back to once the back-end serves again.
     std::string return_address_;
     std::function<void()> after_start_up_;

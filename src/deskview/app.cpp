@@ -66,6 +66,12 @@ bool App::allow_navigation(Window& window, std::string_view url) {
     return !navigation_policy_ || navigation_policy_(*this, window, url);
 }
 
+void App::page_failed(Window& window, const PageFailure& failure) {
+    if (ending_) return;
+    if (page_failure_hook_ && page_failure_hook_(*this, window, failure)) return;
+    recovery_->on_failure(window, failure);
+}
+
 void App::create_windows() {
     if (ending_) return;
     WindowHooks hooks;
@@ -88,9 +94,7 @@ void App::create_windows() {
     };
     hooks.on_ready = [this](Window& window) { window_ready(window); };
     hooks.on_failed = [this](Window&, const std::string& reason) { window_failed(reason); };
-    hooks.on_page_failure = [this](Window& window, const PageFailure& failure) {
-        if (!ending_) recovery_->on_failure(window, failure);
-    };
+    hooks.on_page_failure = [this](Window& window, const PageFailure& failure) { page_failed(window, failure); };
     hooks.allow_navigation = [this](Window& window, std::string_view url) { return allow_navigation(window, url); };
     const bool any_remembers = std::any_of(context_.windows.begin(), context_.windows.end(), [](const WindowSpec& w) {
         return w.create_at_start && w.remember_placement;
@@ -239,6 +243,11 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
 
 Builder& Builder::navigation_policy(NavigationPolicy policy) {
     app_->navigation_policy_ = std::move(policy);
+    return *this;
+}
+
+Builder& Builder::on_page_failure(PageFailureHook hook) {
+    app_->page_failure_hook_ = std::move(hook);
     return *this;
 }
 

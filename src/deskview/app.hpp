@@ -31,6 +31,9 @@ using WindowEventHook = std::function<void(App&, Window&, const WindowEvent&)>;
 // Whether a window may load the document at `url` (see WindowHooks::allow_navigation). It is
 // never asked about the framework's own pages, which every window may show.
 using NavigationPolicy = std::function<bool(App&, Window&, std::string_view url)>;
+// A window's page is gone (see PageFailure). True: the application has answered it, and the
+// framework does nothing more; false: the framework's own recovery does (a reload, its notice).
+using PageFailureHook = std::function<bool(App&, Window&, const PageFailure&)>;
 
 // Managed state: values of any type, one per type, looked up by type.
 class StateRegistry {
@@ -155,6 +158,7 @@ private:
     void keep_placement(Window& window);
     std::string on_page_message(Window& window, std::string_view origin_url, std::string_view raw);
     bool allow_navigation(Window& window, std::string_view url);
+    void page_failed(Window& window, const PageFailure& failure);
 
     // One window as the loop knows it.
     struct OpenWindow {
@@ -175,6 +179,7 @@ private:
     SetupHook setup_;
     WindowEventHook window_event_hook_;
     NavigationPolicy navigation_policy_;
+    PageFailureHook page_failure_hook_;
     std::vector<OpenWindow> windows_;
     std::unique_ptr<class Bridge> bridge_;
     std::unique_ptr<class PageRecovery> recovery_;
@@ -233,6 +238,9 @@ public:
     Builder& on_window_event(WindowEventHook hook);
     // Decides which documents the windows may load; without one, any.
     Builder& navigation_policy(NavigationPolicy policy);
+    // Hears every page failure first, so that an application showing its own notice in a window
+    // keeps it there; without one, the framework's recovery answers them all.
+    Builder& on_page_failure(PageFailureHook hook);
 
     // One instance of the application per user, named by `identifier`. build() claims it before
     // anything else; when another process holds it, build() asks that one to bring its windows

@@ -20,9 +20,7 @@ struct AppIdentity {
     std::string product_name;
     Version version;
     std::string identifier;  // reverse-domain; names the per-user folders
-    std::string authors;
     std::string description;
-    std::string package_name;
 };
 
 struct Size {
@@ -75,8 +73,6 @@ struct GrantEntry {
 struct PermissionGrant {
     std::vector<GrantEntry> allowed;
     std::vector<GrantEntry> denied;  // wins over `allowed`
-    std::map<std::string, std::vector<std::string>> command_scopes;
-    std::map<std::string, std::vector<std::string>> global_scopes;
 };
 
 struct PageFile {

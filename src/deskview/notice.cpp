@@ -1,6 +1,9 @@
 #include "deskview/notice.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <system_error>
 
 namespace deskview {
 namespace {
@@ -51,7 +54,7 @@ a.action:focus { outline: 2px solid #2d6cdf; outline-offset: 2px; }
 
 }  // namespace
 
-std::string notice_html(const Notice& notice) {
+std::string notice_html(const Notice& notice, std::uint64_t serial) {
     std::string html = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">";
     // Nothing on this page runs or loads anything; the policy says so to the engine as well.
     html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">";
@@ -68,7 +71,7 @@ std::string notice_html(const Notice& notice) {
         for (const NoticeAction& action : notice.actions) {
             if (!valid_action_id(action.id)) continue;
             // The first action has the keyboard's focus: Enter chooses it, Tab moves on.
-            html += "<a class=\"action\" href=\"" + std::string(kNoticeScheme) + ":" + action.id + "\"" +
+            html += "<a class=\"action\" href=\"" + notice_button_address(serial, action.id) + "\"" +
                     (first ? " autofocus" : "") + ">" + escaped(action.label) + "</a>";
             first = false;
         }
@@ -78,11 +81,33 @@ std::string notice_html(const Notice& notice) {
     return html;
 }
 
-std::string notice_action_of(std::string_view url) {
+std::string notice_button_address(std::uint64_t serial, std::string_view action) {
+    return std::string(kNoticeScheme) + ":" + std::to_string(serial) + "/" + std::string(action);
+}
+
+bool is_notice_address(std::string_view url) noexcept {
+    const std::size_t colon = url.find(':');
+    if (colon != kNoticeScheme.size()) return false;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kNoticeScheme[i]) return false;
+    return true;
+}
+
+std::optional<NoticeButton> notice_button_of(std::string_view url) {
+    // Only what notice_html() writes: the scheme as written, a serial in plain digits, an id.
     const std::string prefix = std::string(kNoticeScheme) + ":";
-    if (!url.starts_with(prefix)) return {};
-    const std::string_view id = url.substr(prefix.size());
-    return valid_action_id(id) ? std::string(id) : std::string();
+    if (!url.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = url.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0 || rest[0] == '0') return std::nullopt;
+    NoticeButton button;
+    const char* end = rest.data() + slash;
+    const auto [stop, error] = std::from_chars(rest.data(), end, button.serial);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    const std::string_view action = rest.substr(slash + 1);
+    if (!valid_action_id(action)) return std::nullopt;
+    button.action = std::string(action);
+    return button;
 }
 
 }  // namespace deskview

@@ -3,6 +3,8 @@
 // document when there is nothing else worth showing (a service that stopped, a page that could
 // not be loaded). The same page on every runtime.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +27,31 @@ struct Notice {
     bool busy = false;
 };
 
-// The scheme of the addresses the notice's buttons lead to: "deskview-notice:<action id>". A
-// runtime never loads such an address: it hands the id to the notice that is shown, if any.
+// The scheme of the addresses the notice's buttons lead to: "deskview-notice:<serial>/<action id>".
+// The serial names the notice the button belongs to (every notice a window shows gets a new one),
+// so a press that arrives once another notice stands there is told apart from a press on it. A
+// runtime never loads such an address: it hands the button to the notice that is shown, if any.
 inline constexpr std::string_view kNoticeScheme = "deskview-notice";
 
-// The notice as one self-contained HTML document in UTF-8: no script, nothing loaded from
-// elsewhere; every text escaped.
-[[nodiscard]] std::string notice_html(const Notice& notice);
+// One of a notice's buttons, as its address names it.
+struct NoticeButton {
+    std::uint64_t serial = 0;  // the notice's; never 0
+    std::string action;
+    friend bool operator==(const NoticeButton&, const NoticeButton&) = default;
+};
 
-// The action id an address of the notice's buttons names, or empty when `url` is not one.
-[[nodiscard]] std::string notice_action_of(std::string_view url);
+// The notice as one self-contained HTML document in UTF-8: no script, nothing loaded from
+// elsewhere; every text escaped. Its buttons lead to the addresses of notice `serial`.
+[[nodiscard]] std::string notice_html(const Notice& notice, std::uint64_t serial);
+
+// The address of `action`'s button on notice `serial`.
+[[nodiscard]] std::string notice_button_address(std::uint64_t serial, std::string_view action);
+
+// Whether `url` is in the buttons' scheme, in any letter case, well formed or not: such an
+// address is never loaded.
+[[nodiscard]] bool is_notice_address(std::string_view url) noexcept;
+
+// The button `url` leads to, or none when `url` is not a well-formed address of one.
+[[nodiscard]] std::optional<NoticeButton> notice_button_of(std::string_view url);
 
 }  // namespace deskview

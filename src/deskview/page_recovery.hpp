@@ -2,6 +2,7 @@
 // What the framework does when a window's page is gone: a crashed page process is reloaded once,
 // and shown the framework's notice when it crashes again within a minute; a page that could not
 // be loaded is replaced by the notice with a way to try again. No engine error page is shown.
+// It answers only the failures the application's hook (Builder::on_page_failure) left to it.
 
 #include <chrono>
 #include <map>

@@ -134,6 +134,33 @@ class RecoveryTest(ShellTestCase):
             wait_until(lambda: page_requests(shell), 20, what="the back-end's page after 重试")
             self.close_expecting(shell, [CLOSE_LINE, killed_line(starts(shell)[-1]), JOB_CLOSED_LINE])
 
+    def test_a_late_load_failure_leaves_the_supervisors_notice_whose_retry_restarts_the_backend(self):
+        # The start-up finds no back-end: the supervisor's 重试/退出 notice stands in the window.
+        # The test shell then has that document start a load of the back-end's page, which nothing
+        # serves: its failure arrives while the notice is shown.
+        late = "http://localhost:8188/late"
+        with self.session(layout="none", shell_program="INVENTORY_SHELL_E2E",
+                          env={"INVENTORY_E2E_LATE_LOAD": late}) as shell:
+            self.wait_notice(shell, "应用将继续启动，但后端功能不可用")
+
+            def kept():
+                return [text for _, text in shell.lines(strict=False)
+                        if text.startswith(f"页面加载失败: {late} (") and text.endswith("窗口继续显示后台服务的说明")]
+            wait_until(kept, 30, what="the late load's failure")
+            # Never the framework's 页面无法打开, whose 重试 would only load the page again.
+            self.assertEqual([r.message for r in shell.records(False) if r.message.startswith("❌ 页面加载失败")], [],
+                             shell.diagnostics())
+            self.assertEqual(starts(shell), [])
+            # The notice's 重试 (the focused first button) starts the back-end, which the framework's
+            # notice for a failed load never does.
+            shell.stage.place_backend()
+            self.press(shell, "Return")
+            wait_until(lambda: page_requests(shell), 20, what="the back-end's page after 重试")
+            lines = [text for _, text in shell.lines()]
+            self.assertIn("用户选择重试，重新启动 Sidecar...", lines, shell.diagnostics())
+            self.assertEqual(len(kept()), 1, shell.diagnostics())
+            self.close_expecting(shell, [CLOSE_LINE, killed_line(starts(shell)[-1]), JOB_CLOSED_LINE])
+
     def test_a_crashed_page_process_is_reloaded(self):
         with self.session(mode="load-beacon") as shell:
             shell.wait_ready()

@@ -242,7 +242,7 @@ platform::Result<void> GtkWebWindow::come_forward() {
 
 platform::Result<void> GtkWebWindow::navigate(std::string_view url) {
     if (destroyed_) return window_gone();
-    notice_action_ = nullptr;
+    notice_.close();
     const std::string address(url);
     webkit_web_view_load_uri(view(), address.c_str());
     return {};
@@ -250,15 +250,14 @@ platform::Result<void> GtkWebWindow::navigate(std::string_view url) {
 
 platform::Result<void> GtkWebWindow::reload() {
     if (destroyed_) return window_gone();
-    notice_action_ = nullptr;
+    notice_.close();
     webkit_web_view_reload(view());
     return {};
 }
 
 platform::Result<void> GtkWebWindow::show_notice(const Notice& notice, std::function<void(std::string_view)> on_action) {
     if (destroyed_) return window_gone();
-    const std::string html = notice_html(notice);
-    notice_action_ = std::move(on_action);
+    const std::string html = notice_html(notice, notice_.open(std::move(on_action)));
     // Without a base address the document stands at about:blank: no origin of anyone's.
     webkit_web_view_load_html(view(), html.c_str(), nullptr);
     // The keys go to the page, whose first button has the focus.
@@ -289,11 +288,9 @@ void GtkWebWindow::page_failed(PageFailure::Kind kind, std::string url, std::str
     if (!destroyed_ && hooks_.on_page_failure) hooks_.on_page_failure(*this, PageFailure{kind, std::move(url), std::move(reason)});
 }
 
-void GtkWebWindow::notice_action(const std::string& id) {
+void GtkWebWindow::notice_pressed(std::string_view url) {
     // Only the notice shown now answers; whatever else asks for the address gets nothing.
-    if (!notice_action_) return;
-    auto handler = notice_action_;
-    handler(id);
+    (void)notice_.press(url);
 }
 
 void GtkWebWindow::emit(const WindowEvent& event) {
@@ -314,7 +311,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     // The page goes with its window: its process ends now, not once the program has.
     if (self->view_ != nullptr) webkit_web_view_terminate_web_process(self->view_);
     if (self->reveal_source_ != 0) g_source_remove(std::exchange(self->reveal_source_, 0));
-    self->notice_action_ = nullptr;
+    self->notice_.close();
     if (self->context_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(self->context_, nullptr), self);
     self->emit({WindowEvent::Kind::destroyed});
 }
@@ -396,7 +393,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         const gchar* uri = webkit_web_view_get_uri(view);
         self->committed_url_ = uri != nullptr ? uri : "";
         // A notice stands at about:blank: any other document ends it.
-        if (self->committed_url_ != "about:blank") self->notice_action_ = nullptr;
+        if (self->committed_url_ != "about:blank") self->notice_.close();
     } else if (event == WEBKIT_LOAD_FINISHED && !self->page_ready_) {
         self->page_ready_ = true;
         self->reveal();
@@ -437,11 +434,10 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto* self = static_cast<GtkWebWindow*>(data);
-    const std::string id = notice_action_of(uri != nullptr ? uri : "");
-    if (!id.empty()) {
+    if (uri != nullptr && is_notice_address(uri)) {
         // A notice's button: never loaded, only handed to the notice that is shown.
         webkit_policy_decision_ignore(decision);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) self->notice_action(id);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) self->notice_pressed(uri);
         return TRUE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->hooks_.allow_navigation) return FALSE;

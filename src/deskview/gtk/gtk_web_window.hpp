@@ -15,6 +15,7 @@
 #include "deskview/gtk/gtk_placement.hpp"
 #include "deskview/gtk/page_ui.hpp"
 #include "deskview/gtk/popup_window.hpp"
+#include "deskview/notice_slot.hpp"
 #include "deskview/runtime.hpp"
 
 namespace deskview {
@@ -70,8 +71,8 @@ private:
 
     void emit(const WindowEvent& event);
     void page_failed(PageFailure::Kind kind, std::string url, std::string reason);
-    // The notice's action `id`, chosen on the notice page.
-    void notice_action(const std::string& id);
+    // A notice's button at `url` was pressed.
+    void notice_pressed(std::string_view url);
     // The window's web view, made (loading the start page) on first use; null once destroyed.
     WebKitWebView* view();
 
@@ -104,8 +105,8 @@ private:
     // The document whose messages we are receiving: set when a navigation commits, so a message
     // is classed by the page that is really there, not by one still loading.
     std::string committed_url_;
-    // What the notice shown now does with its actions; empty when none is shown.
-    std::function<void(std::string_view)> notice_action_;
+    // The notice shown now, if any, and what it does with its actions.
+    NoticeSlot notice_;
     gint last_x_ = G_MININT, last_y_ = G_MININT, last_width_ = 0, last_height_ = 0;
     std::unique_ptr<GtkPlacementTracker> placement_;
     bool destroyed_ = false;

@@ -82,7 +82,7 @@ platform::Result<void> HeadlessWindow::show_notice(const Notice& notice, std::fu
     journal_.push_back("notice:" + notice.title);
     url_ = "about:blank";
     notice_ = notice;
-    on_action_ = std::move(on_action);
+    (void)notice_slot_.open(std::move(on_action));
     return {};
 }
 
@@ -96,16 +96,14 @@ void HeadlessWindow::restore_placement(const WindowPlacement& saved) {
 void HeadlessWindow::navigated(std::string url) {
     url_ = std::move(url);
     notice_.reset();
-    on_action_ = nullptr;
+    notice_slot_.close();
 }
 
-bool HeadlessWindow::choose(std::string_view action) {
-    if (!notice_ || !on_action_) return false;
-    // The handler may replace the notice (and with it itself).
-    auto handler = on_action_;
-    handler(action);
-    return true;
+std::string HeadlessWindow::notice_button(std::string_view action) const {
+    return notice_button_address(notice_slot_.serial(), action);
 }
+
+bool HeadlessWindow::press(std::string_view url) { return notice_slot_.press(url); }
 
 void HeadlessWindow::fail_page(const PageFailure& failure) {
     if (hooks_.on_page_failure) hooks_.on_page_failure(*this, failure);

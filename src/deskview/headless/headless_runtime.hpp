@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "deskview/notice_slot.hpp"
 #include "deskview/runtime.hpp"
 
 namespace deskview {
@@ -54,8 +55,9 @@ public:
     [[nodiscard]] bool closed() const noexcept { return closed_; }
     [[nodiscard]] const WindowSpec& declaration() const noexcept { return declaration_; }
     [[nodiscard]] const std::vector<std::string>& init_scripts() const noexcept { return hooks_.init_scripts; }
-    // The notice shown now, if any.
+    // The notice shown now, if any, and the address of its button `action`.
     [[nodiscard]] const std::optional<Notice>& notice() const noexcept { return notice_; }
+    [[nodiscard]] std::string notice_button(std::string_view action) const;
 
     // A page message as if sent by the document at `origin_url`; returns the reply text.
     std::string post_message(std::string_view origin_url, std::string_view message);
@@ -67,7 +69,10 @@ public:
     // Delivers a window event to the application.
     void emit(const WindowEvent& event);
     // As if the user chose the notice's button `action`; false when no notice is shown.
-    bool choose(std::string_view action);
+    bool choose(std::string_view action) { return press(notice_button(action)); }
+    // As if a notice's button at `url` was pressed (one kept from an earlier notice, say); false
+    // when it reached no notice.
+    bool press(std::string_view url);
     // As if the engine lost the page.
     void fail_page(const PageFailure& failure);
 
@@ -81,7 +86,7 @@ private:
     std::optional<Notice> notice_;
     std::optional<WindowPlacement> placement_;
     std::optional<FittedPlacement> restored_;
-    std::function<void(std::string_view)> on_action_;
+    NoticeSlot notice_slot_;
     bool visible_ = false, focused_ = false, closed_ = false;
 };
 

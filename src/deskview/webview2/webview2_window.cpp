@@ -2,7 +2,6 @@
 
 #include <shlwapi.h>
 
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -41,16 +40,6 @@ platform::Result<void> checked(HRESULT result, std::string_view what) {
 // document alone, the only one whose messages reach us.
 std::wstring top_frame_only(const std::string& script) {
     return widen("if (window === window.top) {\n" + script + "\n}");
-}
-
-// An address of the notice's buttons, whatever its letter case: never to be loaded.
-bool notice_address(std::string_view uri) {
-    const std::size_t colon = uri.find(':');
-    if (colon != kNoticeScheme.size()) return false;
-    for (std::size_t i = 0; i < colon; ++i) {
-        if (std::tolower(static_cast<unsigned char>(uri[i])) != kNoticeScheme[i]) return false;
-    }
-    return true;
 }
 
 // The engine's processes that come and go without the page, as the log names them.
@@ -208,7 +197,7 @@ void WebView2Window::listen() {
         [this, life](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             if (life.expired() || args == nullptr) return S_OK;
             const std::string uri = take_uri(args);
-            if (notice_address(uri) || (hooks_.allow_navigation && !hooks_.allow_navigation(*this, uri)))
+            if (is_notice_address(uri) || (hooks_.allow_navigation && !hooks_.allow_navigation(*this, uri)))
                 warn_if_failed(args->put_Cancel(TRUE), "NavigationStartingEventArgs.put_Cancel");
             return S_OK;
         });
@@ -345,15 +334,16 @@ void WebView2Window::release_web_view() {
 
 HRESULT WebView2Window::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     const std::string uri = take_uri(args);
-    if (notice_address(uri)) {
-        // The notice's buttons lead here. Never loaded; heard only while the notice is the
-        // document, so no other page can press them.
+    if (is_notice_address(uri)) {
+        // The notice's buttons lead here. Never loaded; heard only while their own notice is the
+        // document, so no other page, nor an earlier notice, can press them.
         warn_if_failed(args->put_Cancel(TRUE), "NavigationStartingEventArgs.put_Cancel");
-        if (notice_ && notice_->shown) {
-            runtime_.loop().post([this, life = weak_life(), id = notice_->id, action = notice_action_of(uri)] {
-                if (life.expired() || !notice_ || notice_->id != id || !notice_->shown || action.empty()) return;
+        const auto button = notice_button_of(uri);
+        if (button && notice_ && notice_->shown && notice_->id == button->serial) {
+            runtime_.loop().post([this, life = weak_life(), button = *button] {
+                if (life.expired() || !notice_ || notice_->id != button.serial || !notice_->shown) return;
                 const auto on_action = notice_->on_action;  // the action may replace the notice
-                if (on_action) on_action(action);
+                if (on_action) on_action(button.action);
             });
         }
         return S_OK;
@@ -669,8 +659,8 @@ platform::Result<void> WebView2Window::show_notice(const Notice& notice,
     if (auto ok = usable(); !ok) return ok;
     NoticeState state;
     state.on_action = std::move(on_action);
-    state.html = notice_html(notice);
     state.id = ++next_notice_;
+    state.html = notice_html(notice, state.id);
     const HRESULT started = web_view_->NavigateToString(widen(state.html).c_str());
     if (FAILED(started)) return checked(started, "NavigateToString");
     notice_ = std::move(state);

@@ -157,13 +157,13 @@ private:
     struct NoticeState {
         std::function<void(std::string_view)> on_action;
         std::string html;
-        unsigned id = 0;
+        std::uint64_t id = 0;         // its serial, named by its buttons' addresses
         bool starting = true;        // its NavigateToString has not started yet
         bool shown = false;          // it is the document now
     };
     std::optional<NoticeState> notice_;
     UnresponsivePage unresponsive_;  // when to ask about a page that does not respond
-    unsigned next_notice_ = 0;
+    std::uint64_t next_notice_ = 0;
     // Handlers and posted work that outlive the window find this expired.
     std::shared_ptr<char> life_ = std::make_shared<char>();
     [[nodiscard]] std::weak_ptr<char> weak_life() const { return life_; }

@@ -154,6 +154,48 @@ TEST(Supervisor, RetryAfterAMissingBackEndStartsItAndShowsItsPage) {
     EXPECT_EQ(count(s.log(), "✅ JobObject创建成功"), 2u) << "the retried start has a job as well";
 }
 
+TEST(Supervisor, PageFailuresLeaveItsNoticeStandingAndOnlyTheNoticeShownNowAnswers) {
+    SupervisedApp s(nullptr, false);
+    const auto fail = [&](deskview::PageFailure::Kind kind, const std::string& url) {
+        s.a.window().fail_page({kind, url, "Could not connect: Connection refused"});
+    };
+    s.a.supervisor().after_start_up([&] {
+        auto& window = s.a.window();
+        const std::string first_retry = window.notice_button("retry");
+        // A load of the page it replaced that ends only now: logged, the notice stays.
+        fail(deskview::PageFailure::Kind::load_failed, s.page() + "/orders");
+        ASSERT_TRUE(window.notice());
+        EXPECT_EQ(window.notice()->title, "没有找到后台服务");
+        EXPECT_EQ(window.notice_button("retry"), first_retry) << "not even shown again";
+        // Its page process ended: the same notice is shown again, and the buttons of the one it
+        // replaced reach nothing.
+        fail(deskview::PageFailure::Kind::page_process_ended, "about:blank");
+        ASSERT_TRUE(window.notice());
+        EXPECT_EQ(window.notice()->title, "没有找到后台服务");
+        EXPECT_FALSE(window.press(first_retry));
+        s.place_backend();
+        EXPECT_TRUE(window.choose("retry")) << "its 重试 starts the back-end";
+        EXPECT_EQ(window.notice()->title, "正在启动后台服务");
+    });
+    s.a.when([&] { return s.logged("✅ Sidecar 已重新启动，窗口已返回"); }, [&] {
+        // Serving again: a failed load is the framework's to explain.
+        fail(deskview::PageFailure::Kind::load_failed, s.page() + "/stock");
+        ASSERT_TRUE(s.a.window().notice());
+        EXPECT_EQ(s.a.window().notice()->title, "页面无法打开");
+        s.close();
+    });
+    EXPECT_EQ(s.a.run(), 0);
+    const std::string log = s.log();
+    EXPECT_EQ(count(log, "页面加载失败: " + s.page() + "/orders (Could not connect: Connection refused)，窗口继续显示后台服务的说明"),
+              1u) << log;
+    EXPECT_EQ(count(log, "显示后台服务说明的页面进程意外结束 (Could not connect: Connection refused)，重新显示说明"), 1u)
+        << log;
+    EXPECT_EQ(count(log, "❌ 页面加载失败: " + s.page() + "/orders"), 0u) << "the framework never heard of it\n" << log;
+    EXPECT_EQ(count(log, "❌ 页面加载失败: " + s.page() + "/stock"), 1u) << log;
+    const auto journal = s.journal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "notice:没有找到后台服务"), 2);
+}
+
 TEST(Supervisor, ABackEndThatEndsInUseIsRestartedAndTheWindowGoesBackWhereItWas) {
     SupervisedApp s;
     std::uint32_t first = 0;

@@ -13,7 +13,7 @@ namespace deskview::test_app {
 
 inline Context test_context() {
     Context context;
-    context.identity = {"TestApp", {1, 2, 3}, "com.example.testapp", "us", "测试", "test-app"};
+    context.identity = {"TestApp", {1, 2, 3}, "com.example.testapp", "测试"};
     WindowSpec window;
     window.label = "main";
     window.title = "测试";

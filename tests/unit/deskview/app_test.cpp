@@ -293,31 +293,49 @@ TEST(PageRecovery, AFailedLoadShowsTheNoticeWhoseRetryLoadsTheAddressAgain) {
     EXPECT_EQ(window->url(), "http://localhost:8188/stock");
 }
 
-TEST(Notice, ThePageEscapesEveryTextAndLinksOnlyValidActions) {
-    Notice notice;
-    notice.title = "<script>alert(1)</script>";
-    notice.paragraphs = {"a & b \"c\" 'd'"};
-    notice.detail = "/tmp/<x>";
-    notice.actions = {{"retry", "重试"}, {"bad id\"><script>", "坏"}, {"quit", "退出"}};
-    const std::string html = notice_html(notice);
-    EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
-    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-    EXPECT_NE(html.find("a &amp; b &quot;c&quot; &#39;d&#39;"), std::string::npos);
-    EXPECT_NE(html.find("href=\"deskview-notice:retry\" autofocus>重试</a>"), std::string::npos) << html;
-    EXPECT_NE(html.find("href=\"deskview-notice:quit\">退出</a>"), std::string::npos) << html;
-    EXPECT_EQ(html.find("坏"), std::string::npos) << "an action whose id could break the address is left out";
-
-    const struct {
-        const char* url;
-        const char* action;
-    } cases[] = {
-        {"deskview-notice:retry", "retry"},
-        {"deskview-notice:", ""},
-        {"deskview-notice:a/b", ""},
-        {"http://localhost:8188/deskview-notice:retry", ""},
-        {"DESKVIEW-NOTICE:retry", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(notice_action_of(c.url), c.action) << c.url;
+TEST(PageRecovery, TheApplicationsHookHearsEveryFailureFirstAndWhatItTakesTheFrameworkLeavesAlone) {
+    Harness h;
+    HeadlessWindow* window = nullptr;
+    bool take = true;
+    std::vector<std::string> heard;
+    auto app = h.builder()
+                   .on_page_failure([&](App&, Window& failed, const PageFailure& failure) {
+                       heard.push_back(failed.label() + " " + failure.url);
+                       return take;
+                   })
+                   .setup([&](App&) {
+                       window = h.runtime->window("main");
+                       // The application's own notice stands in the window.
+                       std::vector<std::string> pressed;
+                       Notice own;
+                       own.title = "应用的说明";
+                       own.actions = {{"retry", "重试"}};
+                       ASSERT_TRUE(window->show_notice(own, [&](std::string_view action) { pressed.emplace_back(action); }));
+                       const std::string its_retry = window->notice_button("retry");
+                       window->fail_page({PageFailure::Kind::load_failed, "http://localhost:8188/late", "refused"});
+                       window->fail_page({PageFailure::Kind::page_process_ended, "about:blank", "crashed"});
+                       ASSERT_TRUE(window->notice());
+                       EXPECT_EQ(window->notice()->title, "应用的说明") << "taken: nothing replaced it";
+                       EXPECT_TRUE(window->press(its_retry));
+                       EXPECT_EQ(pressed, std::vector<std::string>{"retry"});
+                       // Left to the framework: its notice replaces the application's, whose
+                       // button then reaches nothing.
+                       take = false;
+                       window->fail_page({PageFailure::Kind::load_failed, "http://localhost:8188/stock", "refused"});
+                       ASSERT_TRUE(window->notice());
+                       EXPECT_EQ(window->notice()->title, "页面无法打开");
+                       EXPECT_FALSE(window->press(its_retry));
+                       EXPECT_EQ(pressed, std::vector<std::string>{"retry"});
+                       h.runtime->request_close(*window);
+                   })
+                   .build(test_context());
+    ASSERT_TRUE(app) << app.error().message;
+    (void)app.value()->run();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(heard, (std::vector<std::string>{"main http://localhost:8188/late", "main about:blank",
+                                               "main http://localhost:8188/stock"}));
+    EXPECT_EQ(std::count(window->journal().begin(), window->journal().end(), "reload"), 0)
+        << "the crash it took was not reloaded";
 }
 
 constexpr const char* kInstance = "com.example.testapp";

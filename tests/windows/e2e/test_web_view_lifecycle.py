@@ -7,7 +7,7 @@ import os
 import unittest
 
 from wine_display import EXIT_TIMEOUT
-from wine_shell import PAGE, PROBE, ShellOnDisplay, backend_processes, health, wait_until
+from wine_shell import PAGE, PROBE, ShellOnDisplay, backend_processes, health, notice_button, wait_until
 
 READY = "✅ 窗口创建完成"
 CLOSE_LINES = "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."
@@ -129,22 +129,37 @@ class EngineTrouble(ShellOnDisplay):
         self.assertIn("重试", notice["html"])
         self.assertEqual(self.close_window(window), 0)
 
-    def test_the_notices_buttons_reach_the_shell_only_while_the_notice_is_shown(self):
+    def test_the_notices_buttons_reach_the_shell_only_while_their_own_notice_is_shown(self):
         window = self.shown_page()
-        # On the back-end's page the button's address does nothing but be refused.
+        # On the back-end's page a button's address does nothing but be refused.
         navigates_before = len(self.engine_calls("Navigate")) + len(self.engine_calls("ExecuteScript"))
-        self.page_does(navigate="deskview-notice:retry")
-        wait_until(lambda: self.engine_events("navigation_cancelled"), 30, "the address was refused")
+        self.page_does(navigate="deskview-notice:1/retry")
+        wait_until(lambda: len(self.engine_events("navigation_cancelled")) == 1, 30, "the address was refused")
         self.page_does(fail_next_navigation=12)
         self.page_does(navigate=PAGE + "/orders")
-        wait_until(self.notices, 30, "the shell's notice was shown")
+        first = notice_button(wait_until(self.notices, 30, "the shell's notice was shown")[-1]["html"], "retry")
         self.assertEqual(len(self.engine_calls("Navigate")) + len(self.engine_calls("ExecuteScript")), navigates_before,
                          "the refused button did something")
-        # On the notice the same button loads the page again.
-        self.page_does(navigate="deskview-notice:retry")
+        # On the notice its button loads the page again.
+        self.page_does(navigate=first)
         wait_until(lambda: len(self.engine_events("navigation_cancelled")) == 2, 30, "the button was pressed")
-        wait_until(lambda: [n for n in self.engine_events("navigated")[-1:] if n["uri"].startswith(PAGE)], 30,
+        wait_until(lambda: [n for n in self.engine_events("navigated")[-1:] if n["uri"] == PAGE + "/orders"], 30,
                    "the page was loaded again")
+        # A second notice: the first one's button, pressed late, reaches nothing; its own does.
+        self.page_does(fail_next_navigation=12)
+        self.page_does(navigate=PAGE + "/stock")
+        second = notice_button(wait_until(lambda: len(self.notices()) == 2 and self.notices(), 30,
+                                          "the second notice was shown")[-1]["html"], "retry")
+        self.assertNotEqual(second, first)
+        navigates_before = len(self.engine_calls("Navigate"))
+        self.page_does(navigate=first)
+        wait_until(lambda: len(self.engine_events("navigation_cancelled")) == 3, 30, "the old button was pressed")
+        self.page_does(navigate=second)
+        wait_until(lambda: len(self.engine_events("navigation_cancelled")) == 4, 30, "the new button was pressed")
+        wait_until(lambda: [n for n in self.engine_events("navigated")[-1:] if n["uri"] == PAGE + "/stock"], 30,
+                   "the page was loaded again")
+        self.assertEqual([c["uri"] for c in self.engine_calls("Navigate")[navigates_before:]], [PAGE + "/stock"],
+                         "only the shown notice's button loaded anything")
         self.assertEqual(self.close_window(window), 0)
 
     def test_a_link_whose_answer_is_a_file_keeps_the_page_and_asks_where_to_save_it(self):

@@ -9,7 +9,8 @@ import unittest
 
 from wine_display import EXIT_TIMEOUT, logical_dpi
 from wine_shell import (LOCAL_PAGE, PAGE, PROBE, TITLE, ShellOnDisplay, backend_processes, data_dir_text, health,
-                        local_app_dir, local_dir_text, log_dir, roaming_app_dir, wait_until, windows_path)
+                        local_app_dir, local_dir_text, log_dir, notice_button, roaming_app_dir, wait_until,
+                        windows_path)
 
 ICON_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "icons", "icon.ico")
 COMMANDS = ["app_version", "get_platform_info", "get_sidecar_status", "stop_sidecar", "open_url"]
@@ -242,10 +243,11 @@ class TheWindow(ShellOnDisplay):
         self.assertIn(windows_path(os.path.join(self.stage, "sidecar")), navigated[1]["html"])
         self.assertEqual(self.engine_calls("ExecuteScript"), [], "not navigated")
         # Its 退出 button: the address is never loaded, and the window closes as its close button would.
-        self.page_does(navigate="deskview-notice:quit")
+        quit_button = notice_button(navigated[1]["html"], "quit")
+        self.page_does(navigate=quit_button)
         self.assertEqual(self.process.wait(30), 0)
         cancelled = [line for line in self.engine() if line.get("event") == "navigation_cancelled"]
-        self.assertEqual([line["uri"] for line in cancelled], ["deskview-notice:quit"])
+        self.assertEqual([line["uri"] for line in cancelled], [quit_button])
         self.assertEqual(self.records_at_close()[-2:], ["[INFO][app_lib] 用户选择退出",
                                                        "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."])
 

@@ -11,6 +11,7 @@ document at a given address, or that document going elsewhere.
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -107,6 +108,15 @@ def health():
             return answer.status
     except OSError:
         return None
+
+
+def notice_button(html, action):
+    """The address the button `action` of the notice page `html` leads to (its serial names that
+    notice)."""
+    found = re.search(r'href="(deskview-notice:[0-9]+/%s)"' % re.escape(action), html)
+    if not found:
+        raise AssertionError("no %r button on the notice: %s" % (action, html))
+    return found.group(1)
 
 
 def envelope(message_id, message):
