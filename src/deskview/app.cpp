@@ -155,10 +155,19 @@ void App::window_gone(Window& window) {
         // Nothing is left to bring forward: a start from now on is a new instance, even while the
         // runtime still waits for its engine to let go of its data, or the application for its
         // children's end.
+        instance_watch_.reset();
         instance_.reset();
         windows_gone_ = true;
         end_when_released();
     }
+}
+
+void App::watch_instance() {
+    const auto requests = instance_ ? instance_->requests() : std::nullopt;
+    if (!requests) return;
+    instance_watch_ = runtime_->watch_io(*requests, [this] {
+        if (instance_ && instance_->take_requests()) watch_instance();
+    });
 }
 
 void App::end_when_released() {
@@ -184,7 +193,9 @@ void App::come_forward() {
 
 platform::Result<int, std::string> App::run() {
     if (instance_) {
-        if (auto served = instance_->serve([this] { come_forward(); }); !served)
+        if (auto served = instance_->serve([this] { come_forward(); }); served)
+            watch_instance();
+        else
             log::warn(log::kTarget, "later starts cannot bring this instance forward: {}", served.error().message);
     }
     runtime_->on_session_end([this] { end_session(); });

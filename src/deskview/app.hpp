@@ -155,6 +155,8 @@ private:
     void end_when_released();
     void end_session();
     void come_forward();
+    // Serves later starts' requests from the loop.
+    void watch_instance();
     void keep_placement(Window& window);
     std::string on_page_message(Window& window, std::string_view origin_url, std::string_view raw);
     bool allow_navigation(Window& window, std::string_view url);
@@ -173,6 +175,8 @@ private:
     std::optional<platform::InstanceClaim> instance_;
     Context context_;
     std::unique_ptr<Runtime> runtime_;
+    // After the runtime, so that it is cancelled while the runtime is still there.
+    ScheduledPtr instance_watch_;
     std::vector<std::unique_ptr<Facility>> facilities_;
     StateRegistry state_;
     CommandHandler command_handler_;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/io_wait.hpp"
 #include "platform/result.hpp"
 
 namespace platform {
@@ -32,12 +33,20 @@ public:
 
     // From now on, `on_request` runs once for each later start that asks this instance to come
     // forward and is still waiting for the answer; a request whose sender has given up is
-    // dropped unanswered. It runs on the calling thread, from that thread's event loop (GLib's
-    // default main context on POSIX, the thread's message queue on Windows), which is never
-    // blocked for it. Requests that came before wait for this call, or (Windows) are dropped.
-    // An error when the way in for requests could not be made when the instance was claimed:
-    // the instance is still held, and later starts still give way, but cannot bring it forward.
+    // dropped unanswered. It runs on the thread that serves the requests, which is never blocked
+    // for them: on POSIX the owner's event loop watches requests() and calls take_requests();
+    // on Windows they arrive as messages to a window of the calling thread, which any message
+    // loop on it dispatches. Requests that came before wait for this call, or (Windows) are
+    // dropped. An error when the way in for requests could not be made when the instance was
+    // claimed: the instance is still held, and later starts still give way, but cannot bring it
+    // forward.
     [[nodiscard]] Result<void> serve(std::function<void()> on_request);
+
+    // What a loop watches for requests while serving; nothing where they come by other means.
+    [[nodiscard]] std::optional<IoWait> requests() const noexcept;
+    // Answers every request waiting now, without waiting for more. False when serving cannot go
+    // on (the system refuses to take requests): watching further would only spin the loop.
+    bool take_requests();
 
     struct State;
 

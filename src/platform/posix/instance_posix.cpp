@@ -1,13 +1,11 @@
 // The instance claim on POSIX: an flock()ed file and a local socket beside it, in the user's
-// runtime folder; the socket is served from GLib's default main context.
+// runtime folder; the socket is served from the owner's event loop.
 //
 // A request is a connection and nothing more: the holder answers it with one byte. The sender
 // never writes, so the holder never has to wait for anything to arrive, and a sender that has
 // given up shows as a hung-up peer when the holder gets round to it.
 
 #include <fcntl.h>
-#include <glib-unix.h>
-#include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -101,37 +99,15 @@ struct InstanceClaim::State {
     fs::path socket_path;
     Error listen_error;
     std::function<void()> on_request;
-    guint source = 0;
+    bool serving = false;
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        if (source != 0) g_source_remove(source);
         if (listener) {
             listener.reset();
             ::unlink(socket_path.c_str());
-        }
-    }
-
-    // Takes every waiting connection; never blocks: the listener and its connections are
-    // non-blocking, and nothing is read from them.
-    static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
-        auto* self = static_cast<State*>(data);
-        for (;;) {
-            UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!peer) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
-                // The connection stays queued (out of descriptors, say): serving on would only
-                // spin the loop on it.
-                self->source = 0;
-                return G_SOURCE_REMOVE;
-            }
-            if (!from_this_user(peer.get()) || !still_waiting(peer.get())) continue;
-            (void)::send(peer.get(), &kAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            peer.reset();
-            if (self->on_request) self->on_request();
         }
     }
 };
@@ -144,9 +120,34 @@ InstanceClaim::~InstanceClaim() = default;
 Result<void> InstanceClaim::serve(std::function<void()> on_request) {
     if (!state_->listener) return state_->listen_error;
     state_->on_request = std::move(on_request);
-    if (state_->source == 0)
-        state_->source = g_unix_fd_add(state_->listener.get(), G_IO_IN, &State::on_readable, state_.get());
+    state_->serving = true;
     return {};
+}
+
+std::optional<IoWait> InstanceClaim::requests() const noexcept {
+    if (!state_->serving) return std::nullopt;
+    return IoWait{state_->listener.get()};
+}
+
+// Takes every waiting connection; never blocks: the listener and its connections are
+// non-blocking, and nothing is read from them.
+bool InstanceClaim::take_requests() {
+    if (!state_->serving) return false;
+    for (;;) {
+        UniqueFd peer(::accept4(state_->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!peer) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            // The connection stays queued (out of descriptors, say): serving on would only spin
+            // the loop on it.
+            state_->serving = false;
+            return false;
+        }
+        if (!from_this_user(peer.get()) || !still_waiting(peer.get())) continue;
+        (void)::send(peer.get(), &kAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        peer.reset();
+        if (state_->on_request) state_->on_request();
+    }
 }
 
 Result<std::optional<InstanceClaim>> claim_instance(std::string_view identifier) {

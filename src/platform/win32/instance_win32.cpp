@@ -119,6 +119,11 @@ Result<void> InstanceClaim::serve(std::function<void()> on_request) {
     return {};
 }
 
+// Requests come as messages to the claim's window, dispatched by whatever loop runs the thread.
+std::optional<IoWait> InstanceClaim::requests() const noexcept { return std::nullopt; }
+
+bool InstanceClaim::take_requests() { return false; }
+
 Result<std::optional<InstanceClaim>> claim_instance(std::string_view identifier) {
     auto name = instance_name(identifier);
     if (!name) return name.error();

@@ -1,4 +1,3 @@
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -382,26 +381,24 @@ TEST(SingleInstance, ARunningInstanceBringsItsShownWindowsForwardAndLeavesHidden
     WindowSpec aside = context.windows[0];
     aside.label = "aside";
     context.windows.push_back(aside);
-    // The second start, from another thread once the first one's window is shown; the headless
-    // loop also turns GLib's, where the platform serves requests on Linux.
+    // The second start, from another thread once the first one's window is shown; the first
+    // one's loop (the headless one, no GLib loop) serves its request through its own watch.
     std::optional<platform::Result<std::unique_ptr<App>, BuildError>> second;
     std::atomic<bool> done{false};
     std::thread starter;
     HeadlessRuntime* runtime_of_first = nullptr;
+    ScheduledPtr next_look;
     std::function<void()> turn = [&] {
-        g_main_context_iteration(nullptr, FALSE);
-        if (done) {
+        if (done)
             runtime_of_first->quit();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            runtime_of_first->post(turn);
-        }
+        else
+            next_look = runtime_of_first->start_timer(std::chrono::milliseconds(1), turn);
     };
     auto first = h.builder()
                      .single_instance(kInstance)
                      .setup([&](App& app) {
                          (void)app.window("main")->show();
-                         runtime_of_first->post(turn);
+                         turn();
                          starter = std::thread([&] {
                              // The same user: the same folders, which the harness has set for the
                              // whole process.

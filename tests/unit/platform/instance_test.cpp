@@ -1,11 +1,10 @@
 // claim_instance and request_forward: one holder at a time per application, given up with the
-// holder however it ends, and requests served from the GLib loop, which they never block.
+// holder however it ends, and requests served from a loop's watch, which they never block.
 
 #include "platform/instance.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -64,19 +63,28 @@ protected:
         return claimed && !claimed.value();
     }
 
-    // A request from another thread, answered (or not) while this thread runs the GLib loop
-    // as a running instance's event loop does.
-    static platform::Result<void> request_while_serving(std::chrono::milliseconds budget = kPatience) {
+    // One turn of a loop that serves `holder`: waits a moment for requests and takes them.
+    static void serve_a_moment(platform::InstanceClaim& holder) {
+        const auto requests = holder.requests();
+        ASSERT_TRUE(requests.has_value());
+        auto ready = platform::wait_ready(*requests, 1ms);
+        ASSERT_TRUE(ready) << ready.error().message;
+        if (ready.value()) {
+            EXPECT_TRUE(holder.take_requests());
+        }
+    }
+
+    // A request from another thread, answered (or not) while this thread serves `holder` as a
+    // running instance's event loop does.
+    static platform::Result<void> request_while_serving(platform::InstanceClaim& holder,
+                                                        std::chrono::milliseconds budget = kPatience) {
         std::optional<platform::Result<void>> answer;
         std::atomic<bool> done{false};
         std::thread asker([&] {
             answer.emplace(platform::request_forward(kId, budget));
             done = true;
         });
-        while (!done) {
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(1ms);
-        }
+        while (!done) serve_a_moment(holder);
         asker.join();
         return std::move(*answer);
     }
@@ -127,7 +135,7 @@ TEST_F(Instance, AHolderEndedBySigkillLeavesTheInstanceFreeAndItsSocketIsTakenOv
     int requests = 0;
     auto served = next.serve([&] { ++requests; });
     ASSERT_TRUE(served) << served.error().message;
-    auto answer = request_while_serving();
+    auto answer = request_while_serving(next);
     EXPECT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(requests, 1);
 }
@@ -141,7 +149,7 @@ TEST_F(Instance, ARequestIsAnsweredAndHandledOnTheLoopsThread) {
         handled_on = std::this_thread::get_id();
     }));
     for (int round = 1; round <= 2; ++round) {
-        auto answer = request_while_serving();
+        auto answer = request_while_serving(holder);
         ASSERT_TRUE(answer) << answer.error().message;
         EXPECT_EQ(requests, round);
     }
@@ -160,7 +168,7 @@ TEST_F(Instance, ABusyHolderTimesOutTheRequestAndDropsItOnceTheLoopRunsAgain) {
 
     // The loop comes back: the stale request is still queued ahead of a fresh one, and only
     // the fresh one is acted on.
-    auto fresh = request_while_serving();
+    auto fresh = request_while_serving(holder);
     ASSERT_TRUE(fresh) << fresh.error().message;
     EXPECT_EQ(requests, 1);
 }
@@ -176,10 +184,7 @@ TEST_F(Instance, RequestsThatCameBeforeServingWaitForIt) {
     });
     std::this_thread::sleep_for(100ms);  // most likely queued by now; either order must work
     ASSERT_TRUE(holder.serve([&] { ++requests; }));
-    while (!done) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
+    while (!done) serve_a_moment(holder);
     asker.join();
     EXPECT_TRUE(*answer) << answer->error().message;
     EXPECT_EQ(requests, 1);
@@ -202,7 +207,7 @@ TEST_F(Instance, WithoutARuntimeFolderTheStateFolderHoldsTheInstance) {
         EXPECT_TRUE(fs::exists(folder / (std::string(kId) + ".socket")));
         EXPECT_TRUE(held_elsewhere());
         ASSERT_TRUE(holder.serve([] {}));
-        auto answer = request_while_serving();
+        auto answer = request_while_serving(holder);
         EXPECT_TRUE(answer) << answer.error().message;
     }
     EXPECT_FALSE(fs::exists(folder / (std::string(kId) + ".socket"))) << "removed by the holder that gives up";
@@ -264,7 +269,7 @@ TEST_F(Instance, LinksAtTheLockOrSocketNameAreNotFollowed) {
     ASSERT_TRUE(holder.serve([] {}));
     set("XDG_RUNTIME_DIR", runtime_.path().c_str());
     fs::create_symlink(other.path() / (std::string(kId) + ".socket"), runtime_.path() / (std::string(kId) + ".socket"));
-    EXPECT_FALSE(request_while_serving(500ms));
+    EXPECT_FALSE(request_while_serving(holder, 500ms));
 }
 
 TEST_F(Instance, AnIdentifierThatIsNoPlainNameIsRefused) {
