@@ -11,6 +11,12 @@ void on_window_event(deskview::App& app, deskview::Window&, const deskview::Wind
     log::info("窗口关闭，清理 Sidecar 进程...");
     // Nothing is restarted or waited for from here on.
     const bool was_starting = app.state<Supervisor>().end();
+    if (app.close_must_finish_at_once()) {
+        // The process may not outlive this call: the clean-up is done within it, bounded.
+        cleanup_backend(*app.state<SharedSidecarState>().lock());
+        if (was_starting) log::info("✅ 窗口创建完成");
+        return;
+    }
     std::optional<platform::Child> child;
     std::optional<platform::Job> job;
     {

@@ -181,6 +181,7 @@ void App::exit_hold_released() noexcept {
 
 void App::end_session() {
     log::info(log::kTarget, "会话结束或收到结束请求，关闭所有窗口");
+    session_ending_ = true;
     // Each goes the way its close button takes it, so the application ends its work as usual.
     std::vector<Window*> open;
     for (const OpenWindow& entry : windows_) open.push_back(entry.window);

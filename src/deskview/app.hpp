@@ -80,6 +80,11 @@ public:
     // Ends the event loop; run_to_exit() then starts the program anew.
     void restart();
     [[nodiscard]] bool restart_requested() const noexcept { return restart_; }
+    // The user's session is ending and the process may be ended as soon as the runtime's handler
+    // returns (Windows): what a close would leave to the loop must be finished within the close.
+    [[nodiscard]] bool close_must_finish_at_once() const noexcept {
+        return session_ending_ && runtime_->session_end_is_final();
+    }
 
     // The event loop's own means of waiting, for hooks and commands (see Runtime): work queued
     // from any thread, a timer, a watch on a child process's end. Each calls back on the loop.
@@ -193,6 +198,7 @@ private:
     bool ending_ = false;
     bool set_up_ = false;
     int exit_holds_ = 0;
+    bool session_ending_ = false;
     bool windows_gone_ = false;
     std::optional<std::string> fatal_;
     int exit_code_ = 0;

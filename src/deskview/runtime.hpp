@@ -115,6 +115,8 @@ public:
     // (Linux: SIGTERM, SIGHUP, SIGINT; Windows: the end of the session). It runs on the loop; on
     // Windows the process may be ended as soon as it returns, so it must finish its work there.
     virtual void on_session_end(std::function<void()> handler) = 0;
+    // Whether the process may be ended as soon as the session-end handler returns (Windows).
+    [[nodiscard]] virtual bool session_end_is_final() const noexcept { return false; }
 
     // Where this runtime serves the application's page table: the address of the index page, under
     // which every other page's path follows. Fixed for the runtime's life.

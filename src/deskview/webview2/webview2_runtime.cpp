@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "deskview/bridge_script.hpp"
@@ -308,11 +309,17 @@ void WebView2Runtime::browser_exited(ICoreWebView2Environment* environment,
                                      ICoreWebView2BrowserProcessExitedEventArgs* args) {
     if (!browser_.environment || !same_object(environment, browser_.environment.get())) return;
     browser_.exited = true;
-    if (!browser_wait_) return;
-    browser_wait_.reset();
+    // Our last web view is gone: the process let go because we closed, which the log says
+    // whether or not the loop is already waiting for it (the application may still be ending
+    // its own children meanwhile).
+    const bool closed_by_us = std::none_of(windows_.begin(), windows_.end(),
+                                           [](const auto& window) { return window->holds_web_view(); });
+    if (!browser_wait_ && (!browser_.used || !closed_by_us)) return;
     UINT32 id = 0;
     if (args != nullptr) (void)args->get_BrowserProcessId(&id);
     log::info(log::kTarget, "WebView2 浏览器进程 (PID: {}) 已退出，数据文件夹已释放", id);
+    if (!browser_wait_) return;
+    browser_wait_.reset();
     loop_->quit();
 }
 

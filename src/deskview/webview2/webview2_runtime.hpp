@@ -83,6 +83,7 @@ public:
     ScheduledPtr start_timer(std::chrono::milliseconds delay, std::function<void()> work) override;
     ScheduledPtr watch_io(const platform::IoWait& wait, std::function<void()> on_ready) override;
     void on_session_end(std::function<void()> handler) override;
+    [[nodiscard]] bool session_end_is_final() const noexcept override { return true; }
     std::string local_page_base() const override { return std::string(kLocalPageOrigin); }
     std::string bridge_transport() const override;
 

@@ -244,12 +244,16 @@ class ShellOnDisplay(unittest.TestCase):
         return [line.split("]", 2)[2] for line in text.split("\n") if line]
 
     def records_at_close(self):
-        """The log's records once the shell has closed, but the last: the program ends only once
-        the engine's browser process has let go of its data, and says so last."""
+        """The log's records once the shell has closed, but the engine's: the program ends only
+        once the engine's browser process has let go of its data, which is said once the window
+        is gone, while the shell may still be ending its back-end."""
         records = self.log_records()
-        self.assertRegex(records[-1] if records else "",
-                         r"^\[INFO\]\[deskview\] WebView2 浏览器进程 \(PID: \d+\) 已退出，数据文件夹已释放$")
-        return records[:-1]
+        let_go = [i for i, record in enumerate(records) if re.match(
+            r"^\[INFO\]\[deskview\] WebView2 浏览器进程 \(PID: \d+\) 已退出，数据文件夹已释放$", record)]
+        self.assertEqual(len(let_go), 1, records)
+        if "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..." in records:
+            self.assertGreater(let_go[0], records.index("[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."), records)
+        return records[:let_go[0]] + records[let_go[0] + 1:]
 
     def wait_for_log(self, needle, timeout=START_TIMEOUT):
         deadline = time.monotonic() + timeout
