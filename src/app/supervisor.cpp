@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "app/log.hpp"
@@ -18,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kStartBannerVersion = "2.0.0";
+// How long the end of a guarded back-end may go without its guard saying how it ended.
+constexpr std::chrono::milliseconds kExitReportPatience{2000};
 // A SIGKILLed process is gone within milliseconds unless the system is overloaded.
 constexpr std::chrono::milliseconds kLeftoverCheck{20};
 constexpr std::chrono::seconds kLeftoverPatience{2};
@@ -151,6 +154,7 @@ std::optional<BackendTrouble> Supervisor::launch() {
     state->port = settings_.port;
     state->child = std::move(child).value();
     watched_pid_ = state->child->pid();
+    stop_watching();
     watch_ = app_->watch_exit(*state->child, [this] { exited(); });
     return std::nullopt;
 }
@@ -293,9 +297,22 @@ void Supervisor::exited() {
         auto state = app_->state<SharedSidecarState>().lock();
         // Stopped on purpose, or replaced: not the process this watch was for.
         if (!state->child || state->child->pid() != watched_pid_) return;
-        auto status = state->child->exit_status();
+        // How it ended may follow its end by a moment: it is waited for on the loop, bounded.
+        const auto now = Clock::now();
+        if (!exit_report_until_) exit_report_until_ = now + kExitReportPatience;
+        if (now < *exit_report_until_) {
+            if (const auto report = state->child->exit_report()) {
+                watch_ = app_->watch_io(*report, [this] { exited(); });
+                exit_report_timer_ = app_->start_timer(
+                    std::chrono::ceil<std::chrono::milliseconds>(*exit_report_until_ - now), [this] { exited(); });
+                return;
+            }
+        }
+        // Past the patience: a report still missing is not waited for here either.
+        auto status = state->child->exit_report() ? platform::Result<platform::ExitStatus>(platform::Error{ETIMEDOUT, {}})
+                                                  : state->child->exit_status();
         how_it_ended = status ? platform::describe(status.value()) : "退出原因未知";
-        watch_.reset();
+        stop_watching();
     }
     // What it left behind (a child still holding the port) goes with it; the record is emptied,
     // so a later close does not claim to have stopped it.
@@ -382,7 +399,7 @@ void Supervisor::retry() {
     log::info("用户选择重试，重新启动 Sidecar...");
     // A fresh start: the restarts made before count no more.
     restarts_.clear();
-    watch_.reset();
+    stop_watching();
     phase_ = Phase::retrying;
     show_notice(starting_notice());
     // One that never answered may still run, holding the port: it goes first, quietly, like any
@@ -404,8 +421,14 @@ void Supervisor::end_recorded_backend(std::function<void()> then) {
     });
 }
 
-void Supervisor::stopping_deliberately() {
+void Supervisor::stop_watching() {
     watch_.reset();
+    exit_report_timer_.reset();
+    exit_report_until_.reset();
+}
+
+void Supervisor::stopping_deliberately() {
+    stop_watching();
     if (!wait_) return;
     wait_.reset();
     const bool starting = phase_ == Phase::starting;
@@ -419,7 +442,7 @@ bool Supervisor::end() {
     phase_ = Phase::ended;
     leftover_check_.reset();
     wait_.reset();
-    watch_.reset();
+    stop_watching();
     return was_starting;
 }
 

@@ -99,6 +99,8 @@ private:
     void begin_wait();
     void waited(Readiness readiness);
     void exited();
+    // No more watching the back-end's end (or waiting for how it ended).
+    void stop_watching();
     void restart_or_give_up(const std::string& how_it_ended);
     void fail(const BackendTrouble& trouble);
     void notice_action(std::string_view action);
@@ -116,6 +118,9 @@ private:
     std::filesystem::path data_dir_, sidecar_dir_;
     std::unique_ptr<ReadinessWait> wait_;
     deskview::ScheduledPtr watch_;
+    // While the back-end's end waits for the report of how it ended: until when, and the timer.
+    std::optional<std::chrono::steady_clock::time_point> exit_report_until_;
+    deskview::ScheduledPtr exit_report_timer_;
     // The look at whether an earlier run's leftover back-end has gone yet, and until when.
     deskview::ScheduledPtr leftover_check_;
     std::chrono::steady_clock::time_point leftover_until_;

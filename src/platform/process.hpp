@@ -79,6 +79,11 @@ public:
     // cannot tell (the error's message says why).
     [[nodiscard]] Result<ExitStatus> exit_status() const;
 
+    // Once the process has ended, whether exit_status() would still wait for how it ended (the
+    // job's guard on Linux reports it a moment after the end): what that report arrives on, for a
+    // loop to watch before asking. Nothing when exit_status() answers at once.
+    [[nodiscard]] std::optional<IoWait> exit_report() const;
+
     // What an event loop watches for this process's end (valid while the Child lives).
     [[nodiscard]] ExitWaitable exit_waitable() const noexcept;
 

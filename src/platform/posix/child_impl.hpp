@@ -56,6 +56,7 @@ struct Child::Impl {
     [[nodiscard]] Result<bool> guard_answered(posix::GuardMessage::Kind answer);
 
     [[nodiscard]] Result<ExitStatus> exit_status();
+    [[nodiscard]] std::optional<IoWait> exit_report();
 
     // Reaps our own direct child if it has ended, keeping its status. (A guarded program is its
     // guard's to reap.)

@@ -73,6 +73,11 @@ Result<ExitStatus> Child::exit_status() const {
     return impl_->exit_status();
 }
 
+std::optional<IoWait> Child::exit_report() const {
+    if (!impl_ || !impl_->pidfd) return std::nullopt;
+    return impl_->exit_report();
+}
+
 ExitWaitable Child::exit_waitable() const noexcept {
     return impl_ ? static_cast<ExitWaitable>(impl_->pidfd.get()) : -1;
 }
@@ -168,6 +173,21 @@ Result<ExitStatus> Child::Impl::exit_status() {
         }
     }
     return *ended;
+}
+
+std::optional<IoWait> Child::Impl::exit_report() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (ended || !guard || posix::wait_pidfd(pidfd.get(), 0) != posix::PidfdState::exited) return std::nullopt;
+    // Whatever has arrived is taken in; a guard that is gone answers at once (with an error).
+    const auto now = std::chrono::steady_clock::now();
+    while (!ended) {
+        Result<GuardMessage> message = next_guard_message(now);
+        if (!message) {
+            if (message.error().code == ETIMEDOUT) return IoWait{guard.get()};
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 Result<ExitStatus> Child::Impl::direct_exit_status() {

@@ -6,6 +6,7 @@
 // cloned into namespaces of its own, which posix_spawn cannot do.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -109,8 +110,22 @@ struct Hello {
     UniqueFd pidfd;
 };
 
+// The guard says hello within milliseconds of its start (it only execs and forks); one that is
+// silent this long is stopped or the system is failing, and the start counts as failed.
+constexpr int kHelloTimeoutMs = 2000;
+
 // The guard's first message: the program's pid and a pidfd for it, or why there is no program.
 Result<Hello> receive_hello(int control_fd) {
+    struct pollfd watched {};
+    watched.fd = control_fd;
+    watched.events = POLLIN;
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, kHelloTimeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return last_error();
+    if (ready == 0) return error_from_errno(ETIMEDOUT);
+
     GuardMessage hello;
     struct iovec data {};
     data.iov_base = &hello;
@@ -253,7 +268,11 @@ Result<Child> spawn_guarded(const Command& command, const ExecPlan& plan, Job::I
     posix::GuardProcess guard(pid, std::move(guard_pidfd));
 
     Result<Hello> hello = receive_hello(ours.get());
-    if (!hello) return hello.error();
+    if (!hello) {
+        // A guard that never spoke is not left to start its program later, unseen.
+        if (hello.error().code == ETIMEDOUT) posix::signal_pidfd(guard.pidfd(), SIGKILL);
+        return hello.error();
+    }
     pid_t program = pid_in_our_namespace(hello.value().pidfd.get());
     if (program < 0) program = hello.value().pid;  // ended already, or a kernel before 5.3
     const char seen = posix::kHelloSeen;

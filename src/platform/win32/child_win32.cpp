@@ -44,6 +44,9 @@ Result<ExitStatus> Child::exit_status() const {
     return ExitStatus{ExitStatus::Kind::code, static_cast<int>(code)};
 }
 
+// The exit code is there the moment the process handle is signalled.
+std::optional<IoWait> Child::exit_report() const { return std::nullopt; }
+
 ExitWaitable Child::exit_waitable() const noexcept {
     return impl_ && impl_->process ? reinterpret_cast<ExitWaitable>(impl_->process.get()) : ExitWaitable{0};
 }
