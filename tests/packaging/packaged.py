@@ -31,6 +31,11 @@ EXPECTED_ENTRIES = {
     f"{DOC}/changelog.gz": "-rw-r--r--",
 }
 
+# Only the .deb carries the AppArmor profile that lets the program make its job's namespaces on
+# Ubuntu; the RPM's distributions do not restrict them that way.
+APPARMOR_PROFILE = "etc/apparmor.d/marbeck-inventory"
+DEB_EXPECTED_ENTRIES = {**EXPECTED_ENTRIES, APPARMOR_PROFILE: "-rw-r--r--"}
+
 # The binaries the packages ship, which must be stripped and link only libraries whose packages
 # keep their names across releases.
 BINARIES = (f"{PRIVATE}/marbeck-inventory", f"{PRIVATE}/job-guard", f"{PRIVATE}/sidecar/inventory-backend")
