@@ -10,9 +10,11 @@ import json
 SCRIPTED_BACKEND = """#!/usr/bin/env python3
 import http.server, json, os, urllib.parse
 
-# As /proc names it: the job's guard may run the back-end in a PID namespace of its own.
+# Its own number, and the PID namespace it is counted in (the job's guard may give it one of its
+# own), which the harness turns into our number while it runs.
 with open(os.environ["DEMO_BACKEND_RECORD"], "a") as record:
-    record.write(json.dumps({"event": "start", "pid": int(os.readlink("/proc/self"))}) + "\\n")
+    record.write(json.dumps({"event": "start", "pid": os.getpid(),
+                             "pid_namespace": os.readlink("/proc/self/ns/pid")}) + "\\n")
 reports = os.environ["SCRIPTED_REPORTS"]
 page_path, query = os.environ["SCRIPTED_PAGE_PATH"], os.environ["SCRIPTED_QUERY"]
 with open(os.environ["SCRIPTED_PAGE"], "rb") as page_file:

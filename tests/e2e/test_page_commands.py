@@ -89,7 +89,10 @@ class PageCommandTest(ShellTestCase):
         """Stopped once, then nothing left to stop; the close request then kills nothing but still
         closes the job."""
         calls = [{"cmd": "stop_sidecar"}, {"cmd": "stop_sidecar"}, {"cmd": "get_sidecar_status"}]
-        shell, report, _ = self.run_probe(calls, mode="grandchild")
+        # The tree is read from the record while it runs: the back-end counts its own numbers in a
+        # PID namespace of its own, which turn into ours only while the processes live.
+        shell, report, _ = self.run_probe(calls, mode="grandchild", before_calls=lambda shell: wait_until(
+            lambda: len(shell.stage.record.pids()) == 3, 10, what="the back-end and the two it leaves"))
         record = shell.stage.record
         tree = record.pids()
         self.assertEqual(len(tree), 3)
