@@ -269,6 +269,41 @@ TEST(Supervisor, ADeliberateStopIsNeverRestarted) {
     EXPECT_FALSE(s.journal_has("notice:后台服务已停止，正在重新启动"));
 }
 
+// A stop asked for while a wait runs ends the wait: never a timeout afterwards, and the window
+// says the service was stopped, with 重试 and 退出.
+TEST(Supervisor, AStopDuringAWaitEndsTheWaitAndSaysSo) {
+    for (const bool during_restart : {false, true}) {
+        SCOPED_TRACE(during_restart ? "the restart's wait" : "the start-up's wait");
+        SupervisedApp s(during_restart ? nullptr : "unhealthy:60");
+        std::optional<test::ScopedEnv> slow;
+        std::string stopped;
+        deskview::ScheduledPtr later;
+        if (during_restart) {
+            s.a.supervisor().after_start_up([&] {
+                slow.emplace("DEMO_BACKEND_MODE", "unhealthy:60");
+                s.kill_backend_now();
+            });
+        }
+        const std::size_t waits = during_restart ? 2 : 1;
+        s.a.when([&] { return count(s.log(), "等待 Sidecar 就绪") == waits; },
+                 [&] {
+                     stopped = s.call("stop_sidecar");
+                     // Longer than the 5 s budget of the wait that was stopped.
+                     later = s.a.app->start_timer(6s, [&] { s.close(); });
+                 });
+        EXPECT_EQ(s.a.run(), 0);
+        EXPECT_EQ(stopped, R"("Sidecar 已停止")");
+        const std::string log = s.log();
+        EXPECT_EQ(count(log, "Sidecar 在就绪前被停止"), 1u) << log;
+        EXPECT_EQ(log.find("启动超时"), std::string::npos) << log;
+        EXPECT_EQ(log.find("健康检查超时"), std::string::npos) << log;
+        EXPECT_EQ(count(log, "正在重新启动 Sidecar"), during_restart ? 1u : 0u) << log;
+        EXPECT_EQ(count(log, "✅ 窗口创建完成"), 1u) << log;
+        EXPECT_TRUE(s.journal_has("notice:后台服务已停止")) << testing::PrintToString(s.journal());
+        EXPECT_TRUE(s.journal_has("show"));
+    }
+}
+
 TEST(Supervisor, ACloseWhileARestartWaitsEndsTheNewBackEndAndNothingRestarts) {
     SupervisedApp s;
     std::uint32_t second = 0;
