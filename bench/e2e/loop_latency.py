@@ -26,18 +26,10 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import harness  # noqa: E402
+from startup_shutdown import default_programs  # noqa: E402  (the same programs of a build)
 
 POLL = 0.01
 PHASES = ("start", "restart", "retry", "close")
-
-
-def default_programs(build):
-    return {
-        "INVENTORY_SHELL": build / "src" / "app" / "marbeck-inventory",
-        "INVENTORY_SHELL_E2E": build / "tests" / "e2e" / "marbeck-inventory-e2e",
-        "INVENTORY_BACKEND": build / "demo" / "inventory-backend",
-        "X11_WINDOW": build / "tests" / "e2e" / "x11_window",
-    }
 
 
 def now_ms():
