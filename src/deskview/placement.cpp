@@ -49,11 +49,35 @@ const Monitor& fallback_monitor(const Rect& outer, const std::vector<Monitor>& m
 
 }  // namespace
 
+Size fit_inner_size(Size wanted, const Rect& work, Size frame) {
+    const auto room = [](std::uint32_t want, std::int32_t space, std::uint32_t taken) {
+        const std::int64_t left = std::int64_t{space} - taken;
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(std::min<std::int64_t>(want, left), 1));
+    };
+    return Size{room(wanted.width, work.width, frame.width), room(wanted.height, work.height, frame.height)};
+}
+
+FirstPlacement first_placement(Size declared, std::optional<Size> min_inner, const Rect& work, Size frame) {
+    std::optional<Size> least;
+    if (min_inner) least = fit_inner_size(*min_inner, work, frame);
+    Size inner = fit_inner_size(declared, work, frame);
+    if (least) inner = Size{std::max(inner.width, least->width), std::max(inner.height, least->height)};
+    const std::int64_t outer_width = std::int64_t{inner.width} + frame.width;
+    const std::int64_t outer_height = std::int64_t{inner.height} + frame.height;
+    // Centred; a frame wider than the work area (nothing else can be) keeps its top-left on it.
+    const auto centre = [](std::int32_t start, std::int32_t space, std::int64_t length) {
+        return static_cast<std::int32_t>(start + std::max<std::int64_t>(0, (space - length) / 2));
+    };
+    const Rect normal{centre(work.x, work.width, outer_width), centre(work.y, work.height, outer_height),
+                      static_cast<std::int32_t>(inner.width), static_cast<std::int32_t>(inner.height)};
+    return FirstPlacement{normal, least};
+}
+
 FittedPlacement fit_placement(const WindowPlacement& saved, const std::vector<Monitor>& monitors,
                               std::optional<Size> min_inner, Size frame) {
     const Size least = min_inner.value_or(Size{1, 1});
-    const auto least_width = static_cast<std::int32_t>(std::max<std::uint32_t>(least.width, 1));
-    const auto least_height = static_cast<std::int32_t>(std::max<std::uint32_t>(least.height, 1));
+    auto least_width = static_cast<std::int32_t>(std::max<std::uint32_t>(least.width, 1));
+    auto least_height = static_cast<std::int32_t>(std::max<std::uint32_t>(least.height, 1));
     const auto frame_width = static_cast<std::int32_t>(frame.width);
     const auto frame_height = static_cast<std::int32_t>(frame.height);
 
@@ -71,6 +95,12 @@ FittedPlacement fit_placement(const WindowPlacement& saved, const std::vector<Mo
     if (monitor_still_there && reachable) return fitted;
 
     const Rect& work = fallback_monitor(outer, monitors).work_area;
+    // A minimum larger than this work area would push the window off it again.
+    const Size fitting_least = fit_inner_size(Size{static_cast<std::uint32_t>(least_width),
+                                                   static_cast<std::uint32_t>(least_height)},
+                                              work, frame);
+    least_width = static_cast<std::int32_t>(fitting_least.width);
+    least_height = static_cast<std::int32_t>(fitting_least.height);
     normal.width = std::max(std::min(normal.width, work.width - frame_width), least_width);
     normal.height = std::max(std::min(normal.height, work.height - frame_height), least_height);
     normal.x = clamp_into(normal.x, std::int64_t{normal.width} + frame_width, work.x, work.right());

@@ -55,13 +55,33 @@ struct FittedPlacement {
     friend bool operator==(const FittedPlacement&, const FittedPlacement&) = default;
 };
 
+// The largest inner size, up to `wanted` in each direction, whose window (`frame` added) fits in
+// `work`; never below 1 × 1, even when the frame alone does not fit.
+[[nodiscard]] Size fit_inner_size(Size wanted, const Rect& work, Size frame = {});
+
+// A window's bounds and minimum when no placement of the user's is known.
+struct FirstPlacement {
+    Rect normal;                   // as in WindowPlacement: outer top-left, inner size
+    std::optional<Size> min_inner;  // the minimum inner size the window is given
+    friend bool operator==(const FirstPlacement&, const FirstPlacement&) = default;
+};
+
+// The first bounds of a window declared `declared` (inner) with at least `min_inner`, on the
+// monitor whose work area is `work`: each size stays as declared where it fits and is shrunk to
+// the work area where it does not (a declared size larger than the screen leaves controls where
+// nobody can reach them); the size is never below the minimum so fitted; the whole window
+// (`frame` added) is centred on the work area. Any one unit will do (logical or device pixels), as
+// long as all four arguments share it.
+[[nodiscard]] FirstPlacement first_placement(Size declared, std::optional<Size> min_inner, const Rect& work,
+                                             Size frame = {});
+
 // Fits `saved` onto `monitors` (those there are now):
 // - never smaller than `min_inner` (nor than 1 × 1);
 // - on a monitor that still exists (same name and geometry) the window stays where it was as long
 //   as its title bar can be reached on some monitor's work area;
 // - otherwise (its monitor is gone, or its title bar is off every work area) it is moved fully
 //   onto the work area of the monitor it overlaps most, else of the primary one, and shrunk to fit
-//   it if needed (but never below `min_inner`);
+//   it if needed (but never below `min_inner`, itself shrunk to that work area where larger);
 // - maximised stays maximised: it is maximised on the monitor its normal bounds are on.
 // `frame` is how much the window's outer size exceeds its inner size (title bar and borders), as
 // far as the runtime knows it before the window is shown. No monitors: only the size is checked.

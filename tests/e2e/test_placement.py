@@ -34,8 +34,8 @@ class PlacementTest(ShellTestCase):
         wait_until(lambda: (lambda i: i and (i["x"], i["y"], i["width"], i["height"]) == (x, y, width, height))(
             shell.window_info()), 10, what="the window to take its new place")
 
-    def start_again(self, stage, display=None, x11=None, name="second"):
-        shell = Shell(stage, display or self.xvfb.display, x11 or self.x11, name=name)
+    def start_again(self, stage, display=None, x11=None, name="second", env=None):
+        shell = Shell(stage, display or self.xvfb.display, x11 or self.x11, env=env, name=name)
         shell.start()
         self.addCleanup(shell.terminate_everything)
         shell.wait_ready()
@@ -98,6 +98,33 @@ class PlacementTest(ShellTestCase):
             # minimum, which fits).
             self.assertEqual(self.geometry(info), (0, 0, *small_screen), again.diagnostics())
             self.assertEqual(again.close(), 0, again.diagnostics())
+
+    def test_a_first_start_on_a_small_screen_fits_the_window_and_its_minimum_to_it_centred(self):
+        # Device pixels throughout, as the X server has them; without a window manager the work
+        # area is the whole screen.
+        cases = [
+            # screen, scale, window (x, y, width, height), minimum
+            ((1366, 768), 1, (0, 0, 1366, 768), MINIMUM),
+            ((1600, 800), 1, (100, 0, 1400, 800), MINIMUM),
+            ((1920, 1080), 2, (0, 0, 1920, 1080), (1920, 1080)),
+            ((2560, 1440), 2, (0, 0, 2560, 1440), (2048, 1400)),
+        ]
+        with self.session(start=False) as shell:
+            for screen, scale, window, minimum in cases:
+                with self.subTest(screen=screen, scale=scale):
+                    small = Xvfb(screen)
+                    self.addCleanup(small.stop)
+                    small_x11 = X11(small.display, program("X11_WINDOW"))
+                    started = self.start_again(shell.stage, small.display, small_x11, name=f"{screen}@{scale}",
+                                               env={"GDK_SCALE": str(scale)})
+                    info = started.wait_viewable()
+                    self.assertEqual((info["screen_width"], info["screen_height"]), screen)
+                    self.assertEqual(self.geometry(info), window, started.diagnostics())
+                    self.assertEqual((info["min_width"], info["min_height"]), minimum)
+                    self.assertEqual(started.close(), 0, started.diagnostics())
+                    # The next start is a first one again.
+                    placement_file(shell.stage).unlink()
+                    small.stop()
 
     def test_maximised_comes_back_maximised_and_un_maximising_returns_to_the_saved_bounds(self):
         """Under a real window manager (Openbox), which keeps a maximised window's normal bounds

@@ -39,6 +39,18 @@ std::vector<Monitor> gtk_monitors(GdkDisplay* display) {
     return monitors;
 }
 
+std::optional<FirstPlacement> gtk_first_placement(GtkWindow* window, Size declared, std::optional<Size> min_inner) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    return first_placement(declared, min_inner, rect_of(work));
+}
+
 GtkPlacementTracker::GtkPlacementTracker(GtkWindow* window) : window_(window) {
     g_object_ref(window_);
     seen_normal(current());

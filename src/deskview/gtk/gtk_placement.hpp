@@ -15,6 +15,14 @@ namespace deskview {
 // The monitors of `display` in GDK's (logical) coordinates.
 [[nodiscard]] std::vector<Monitor> gtk_monitors(GdkDisplay* display);
 
+// Where a window with no placement of the user's first goes: `declared` (and `min_inner`) fitted
+// to the work area of the monitor `window` opens on, in logical pixels. That monitor is the one
+// its native window is on when it has one, else the primary one (where GTK itself centres), else
+// the first. The frame is the window manager's and unknown before the window is shown: only the
+// inside counts. Nothing when the display has no monitor.
+[[nodiscard]] std::optional<FirstPlacement> gtk_first_placement(GtkWindow* window, Size declared,
+                                                                std::optional<Size> min_inner);
+
 // Holds a reference to the window; destroying the tracker disconnects it from the window.
 class GtkPlacementTracker {
 public:

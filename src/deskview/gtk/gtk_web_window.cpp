@@ -72,13 +72,20 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, declaration.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(declaration.inner_size.width),
-                                static_cast<gint>(declaration.inner_size.height));
+    // A declared size larger than the screen would leave part of the page where nobody can reach
+    // it: the first size and the minimum are fitted to the monitor the window opens on.
+    const std::optional<FirstPlacement> first =
+        gtk_first_placement(window, declaration.inner_size, declaration.min_inner_size);
+    min_inner_ = first ? first->min_inner : declaration.min_inner_size;
+    const Size inner = first ? Size{static_cast<std::uint32_t>(first->normal.width),
+                                    static_cast<std::uint32_t>(first->normal.height)}
+                             : declaration.inner_size;
+    gtk_window_set_default_size(window, static_cast<gint>(inner.width), static_cast<gint>(inner.height));
     GdkGeometry geometry{};
     int hints = 0;
-    if (declaration.min_inner_size) {
-        geometry.min_width = static_cast<gint>(declaration.min_inner_size->width);
-        geometry.min_height = static_cast<gint>(declaration.min_inner_size->height);
+    if (min_inner_) {
+        geometry.min_width = static_cast<gint>(min_inner_->width);
+        geometry.min_height = static_cast<gint>(min_inner_->height);
         hints |= GDK_HINT_MIN_SIZE;
     }
     if (declaration.max_inner_size) {
@@ -87,7 +94,12 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-    if (declaration.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (declaration.center && first) {
+        // Centred on the work area we fitted to, which GTK's own centring need not pick.
+        gtk_window_move(window, first->normal.x, first->normal.y);
+    } else if (declaration.center) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
     gtk_window_set_resizable(window, declaration.resizable);
     gtk_window_set_deletable(window, declaration.closable);
     gtk_window_set_decorated(window, declaration.decorations);
@@ -277,7 +289,7 @@ std::optional<WindowPlacement> GtkWebWindow::placement() const {
 }
 
 void GtkWebWindow::restore_placement(const WindowPlacement& saved) {
-    if (!destroyed_) placement_->restore(saved, declaration_.min_inner_size);
+    if (!destroyed_) placement_->restore(saved, min_inner_);
 }
 
 void GtkWebWindow::report_ready() {

@@ -109,6 +109,8 @@ private:
     NoticeSlot notice_;
     gint last_x_ = G_MININT, last_y_ = G_MININT, last_width_ = 0, last_height_ = 0;
     std::unique_ptr<GtkPlacementTracker> placement_;
+    // The declared minimum as fitted to the monitor the window opened on.
+    std::optional<Size> min_inner_;
     bool destroyed_ = false;
 };
 

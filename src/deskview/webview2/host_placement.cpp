@@ -64,6 +64,16 @@ std::vector<Monitor> monitors_at(UINT dpi) {
 
 }  // namespace
 
+std::optional<HostRoom> host_room(HWND hwnd) {
+    const auto info = monitor_info(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+    if (!info) return std::nullopt;
+    const UINT dpi = ::GetDpiForWindow(hwnd);
+    const SIZE frame = frame_size(hwnd, dpi);
+    const RECT& work = info->rcWork;
+    return HostRoom{Rect{work.left, work.top, work.right - work.left, work.bottom - work.top},
+                    Size{static_cast<std::uint32_t>(frame.cx), static_cast<std::uint32_t>(frame.cy)}, dpi};
+}
+
 std::optional<WindowPlacement> host_placement(HWND hwnd) {
     WINDOWPLACEMENT placement{};
     placement.length = sizeof placement;

@@ -11,6 +11,15 @@
 
 namespace deskview::webview2 {
 
+// The room a window has on the monitor it is on: that monitor's work area, the window's frame
+// (how much larger than its client area it is) and its DPI. Device pixels, screen coordinates.
+struct HostRoom {
+    Rect work;
+    Size frame;
+    UINT dpi = 96;
+};
+[[nodiscard]] std::optional<HostRoom> host_room(HWND hwnd);
+
 // Where `hwnd` is, maximised or not; minimised counts as the state it will be restored to.
 [[nodiscard]] std::optional<WindowPlacement> host_placement(HWND hwnd);
 

@@ -46,6 +46,11 @@ SIZE outer_size(HWND hwnd, Size inner, UINT dpi) {
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+Size physical_size(Size logical, UINT dpi) {
+    return Size{static_cast<std::uint32_t>(physical(logical.width, dpi)),
+                static_cast<std::uint32_t>(physical(logical.height, dpi))};
+}
+
 // The top-left corner that centres a window of `outer` size on `owner` when there is one, else on
 // the work area (the screen less the task bar) of the monitor the window is on. A window larger
 // than the work area keeps its title bar on the screen, where the user can still grab it.
@@ -110,11 +115,23 @@ platform::Result<std::unique_ptr<HostWindow>> HostWindow::create(const WindowSpe
 
 void HostWindow::place_first(const WindowSpec& declaration, HWND owner) {
     // The DPI is the one of the monitor the system put the window on; centring keeps it there.
-    const SIZE outer = outer_size(hwnd_, declaration.inner_size, ::GetDpiForWindow(hwnd_));
+    SIZE outer = outer_size(hwnd_, declaration.inner_size, ::GetDpiForWindow(hwnd_));
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     POINT at{0, 0};
-    if (declaration.center || owner != nullptr) {
+    std::optional<FirstPlacement> first;
+    // A declared size larger than the monitor's work area would leave part of the page where
+    // nobody can reach it (1400 x 900 at 150 % on a 1920 x 1080 laptop): fitted to it.
+    if (const auto room = host_room(hwnd_)) {
+        std::optional<Size> least;
+        if (min_inner_) least = physical_size(*min_inner_, room->dpi);
+        first = first_placement(physical_size(declaration.inner_size, room->dpi), least, room->work, room->frame);
+        outer = {first->normal.width + static_cast<LONG>(room->frame.width),
+                 first->normal.height + static_cast<LONG>(room->frame.height)};
+    }
+    if (owner != nullptr || (declaration.center && !first)) {
         at = centred(hwnd_, outer, owner);
+    } else if (declaration.center) {
+        at = {first->normal.x, first->normal.y};
     } else {
         flags |= SWP_NOMOVE;
     }
@@ -218,7 +235,14 @@ LRESULT HostWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
             const UINT dpi = ::GetDpiForWindow(hwnd);
             if (min_inner_) {
-                const SIZE outer = outer_size(hwnd, *min_inner_, dpi);
+                SIZE outer = outer_size(hwnd, *min_inner_, dpi);
+                // Never more than the work area of the monitor the window is on now: a minimum
+                // larger than the screen would hold part of the window off it.
+                if (const auto room = host_room(hwnd)) {
+                    const Size inner = fit_inner_size(physical_size(*min_inner_, room->dpi), room->work, room->frame);
+                    outer = {static_cast<LONG>(inner.width + room->frame.width),
+                             static_cast<LONG>(inner.height + room->frame.height)};
+                }
                 info->ptMinTrackSize = {outer.cx, outer.cy};
             }
             if (max_inner_) {

@@ -38,8 +38,9 @@ public:
     };
 
     // Creates the window from `declaration`, hidden whatever the declaration says: its title,
-    // its first client size (the declared inner size at the window's own DPI), centred on the
-    // work area of its monitor when asked, its minimum and maximum size, which of resize,
+    // its first client size (the declared inner size at the window's own DPI, shrunk to the work
+    // area of its monitor where larger), centred on that work area when asked, its minimum (shrunk
+    // the same way, on whatever monitor the window is) and maximum size, which of resize,
     // maximize, minimize and close the user may do, its decorations, whether it stays above or
     // below the others and has a task bar button; the first show() makes it maximised, full
     // screen or not activated as declared. With an `owner`, the window is owned by it

@@ -24,6 +24,10 @@ namespace deskview {
 void PrintTo(const Rect& r, std::ostream* os) {
     *os << "{" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << "}";
 }
+void PrintTo(const FirstPlacement& p, std::ostream* os) {
+    PrintTo(p.normal, os);
+    if (p.min_inner) *os << " at least " << p.min_inner->width << " x " << p.min_inner->height;
+}
 void PrintTo(const FittedPlacement& p, std::ostream* os) {
     PrintTo(p.normal, os);
     *os << (p.maximized ? " maximised" : "");
@@ -67,7 +71,9 @@ TEST(FitPlacement, KeepsWhatIsReachableAndMovesTheRestFullyOntoAMonitor) {
         {"same name, smaller screen: fully on it, shrunk", {{1500, 700, 1400, 900}, false, big_wide},
          {{{"DP-1", {0, 0, 1280, 1024}}, {0, 0, 1280, 1024}, true}}, {}, {{0, 124, 1280, 900}, false}},
         {"screen smaller than the minimum: the minimum, at the corner", on(kWide, {50, 50, 1400, 900}),
-         {{{"DP-1", {0, 0, 800, 600}}, {0, 0, 800, 600}, true}}, {}, {{0, 0, 1024, 700}, false}},
+         {{{"DP-1", {0, 0, 800, 600}}, {0, 0, 800, 600}, true}}, {}, {{0, 0, 800, 600}, false}},
+        {"work area lower than the minimum with the frame: the minimum shrinks too", {{0, 0, 1400, 900}, false, {"gone", {}}},
+         {{{"DP-1", {0, 0, 1366, 768}}, {0, 0, 1366, 728}, true}}, {16, 39}, {{0, 0, 1350, 689}, false}},
         {"below the minimum", on(kWide, {100, 100, 500, 400}), {kWide}, {}, {{100, 100, 1024, 700}, false}},
         {"maximised stays maximised", on(kWide, {100, 80, 1400, 900}, true), {kWide}, {},
          {{100, 80, 1400, 900}, true}},
@@ -85,6 +91,45 @@ TEST(FitPlacement, KeepsWhatIsReachableAndMovesTheRestFullyOntoAMonitor) {
 
 TEST(FitPlacement, WithoutADeclaredMinimumAnEmptySizeStillGetsAPixel) {
     EXPECT_EQ(fit_placement(on(kWide, {10, 10, 0, 0}), {kWide}, std::nullopt).normal, (Rect{10, 10, 1, 1}));
+}
+
+// The window as declared (1400 x 900, at least 1024 x 700) on monitors of every size: as declared
+// where that fits, else as large as the work area allows; centred on the work area either way.
+TEST(FirstPlacement, TheDeclaredSizeAndMinimumFitTheWorkAreaAndTheWindowIsCentredOnIt) {
+    const Size declared{1400, 900};
+    const struct {
+        const char* name;
+        std::optional<Size> min_inner;
+        Rect work;
+        Size frame;
+        FirstPlacement expected;
+    } cases[] = {
+        {"fits", kMinimum, {0, 0, 1920, 1040}, {}, {{260, 70, 1400, 900}, kMinimum}},
+        {"fits with its frame", kMinimum, {0, 0, 1920, 1040}, {16, 39}, {{252, 50, 1400, 900}, kMinimum}},
+        {"too wide", kMinimum, {0, 0, 1366, 1000}, {}, {{0, 50, 1366, 900}, kMinimum}},
+        {"too tall, frame counted", kMinimum, {0, 0, 1600, 860}, {16, 39}, {{92, 0, 1400, 821}, kMinimum}},
+        // Scale 2 on 1920 x 1080 with a 40-pixel panel, in logical pixels.
+        {"minimum larger than the work area", kMinimum, {0, 0, 960, 520}, {}, {{0, 0, 960, 520}, Size{960, 520}}},
+        {"minimum wider only", kMinimum, {0, 0, 1000, 1000}, {}, {{0, 50, 1000, 900}, Size{1000, 700}}},
+        {"a panel on the left and one at the top", kMinimum, {64, 27, 1856, 1053}, {},
+         {{292, 103, 1400, 900}, kMinimum}},
+        {"offset and too small", kMinimum, {1920, 32, 1280, 768}, {16, 39}, {{1920, 32, 1264, 729}, Size{1024, 700}}},
+        {"odd sizes round towards the top-left", kMinimum, {0, 0, 1401, 903}, {}, {{0, 1, 1400, 900}, kMinimum}},
+        {"odd room left", kMinimum, {5, 7, 1403, 905}, {1, 2}, {{6, 8, 1400, 900}, kMinimum}},
+        {"no minimum declared", std::nullopt, {0, 0, 800, 600}, {}, {{0, 0, 800, 600}, std::nullopt}},
+        {"a frame larger than the work area: a pixel, at its corner", kMinimum, {10, 20, 30, 30}, {40, 40},
+         {{10, 20, 1, 1}, Size{1, 1}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_placement(declared, c.min_inner, c.work, c.frame), c.expected) << c.name;
+    }
+}
+
+// A declared size below the minimum is raised to it, before or after fitting.
+TEST(FirstPlacement, TheSizeIsNeverBelowTheFittedMinimum) {
+    EXPECT_EQ(first_placement({600, 400}, kMinimum, {0, 0, 1920, 1080}), (FirstPlacement{{448, 190, 1024, 700}, kMinimum}));
+    EXPECT_EQ(first_placement({600, 400}, kMinimum, {0, 0, 900, 600}),
+              (FirstPlacement{{0, 0, 900, 600}, Size{900, 600}}));
 }
 
 Placements two_windows() {

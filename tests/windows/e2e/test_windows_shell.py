@@ -275,6 +275,31 @@ class TheWindowAt150Percent(ShellOnDisplay):
         self.assertEqual(self.close_window(window), 0)
 
 
+class TheWindowOnASmallScreenAt150Percent(ShellOnDisplay):
+    # The common laptop: 1920 x 1080 at 150 %, where the declared 1400 x 900 (2100 x 1350 device
+    # pixels) and even the minimum's height do not fit.
+    screen = (1920, 1080)
+
+    def test_the_window_and_its_minimum_are_fitted_to_the_work_area(self):
+        with logical_dpi(144):
+            self.start()
+            window = self.find_window()
+            self.wait_for_log("✅ 窗口创建完成")
+            shown = self.probe()
+        self.assertEqual(shown["monitor_dpi"], 144)
+        left, top, right, bottom = shown["window"]
+        # Xvfb has no task bar: the work area is the whole screen, and the window fills it.
+        self.assertEqual([left, top, right, bottom], [0, 0, *self.screen])
+        frame = [right - left - shown["client"][0], bottom - top - shown["client"][1]]
+        self.assertGreater(frame[1], 0, "a title bar")
+        # The minimum as declared where it fits (its width), down to the work area where not.
+        self.assertEqual(shown["min_track"], [1536 + frame[0], min(1050 + frame[1], self.screen[1])])
+        self.assertEqual(shown["min_track"][1], self.screen[1], "the minimum's height was cut down")
+        bounds = self.engine_calls("put_Bounds")[-1]
+        self.assertEqual([bounds["right"] - bounds["left"], bounds["bottom"] - bounds["top"]], shown["client"])
+        self.assertEqual(self.close_window(window), 0)
+
+
 class Placement(ShellOnDisplay):
     """The window comes back where the user left it, as the system keeps it: moved and resized,
     maximised, and onto the screen when what was saved lies off it."""
