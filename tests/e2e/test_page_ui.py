@@ -433,6 +433,18 @@ class PageUiTest(ShellTestCase):
             self.assertEqual(failures, [], "no notice for a download or a page the server answered")
             self.close_cleanly(shell)
 
+    def test_a_close_request_while_the_context_menu_is_open_closes_the_menu_and_the_window(self):
+        # GTK gives a close request to nobody while a menu holds the grab: from the taskbar or at
+        # logout the window would stay. The menu goes, then the window, as with no menu.
+        with self.session() as shell:
+            shell.wait_ready()
+            main = shell.find_window()
+            wait_until(shell.stage.record.navigated, 30, what="the back-end's page")
+            before = set(self.windows_named("."))
+            self.xdotool("mousemove", "--window", str(main), "300", "300", "click", "3")
+            wait_until(lambda: set(self.windows_named(".")) - before, 10, what="the context menu")
+            self.close_cleanly(shell)
+
     def test_keys_reload_print_and_never_go_back_or_zoom(self):
         with self.session(start=False) as shell:
             backend = ScriptedBackend(shell, scripted_page(KEYS_SCRIPT, PRINT_BUTTON))

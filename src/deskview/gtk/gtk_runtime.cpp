@@ -43,6 +43,28 @@ private:
     guint source_ = 0;
 };
 
+// GTK hands a close request to nobody while a menu or popover holds the grab: it goes only to
+// windows inside the grab. So a close from the taskbar, the window manager or the session would be
+// lost while the page's context menu is open. Such a grab is ended first (the menu cancelled, the
+// popover closed), and the request then goes its usual way.
+void deliver_event(GdkEvent* event, gpointer) {
+    if (event->type == GDK_DELETE) {
+        for (int open = 0; open < 8; ++open) {
+            GtkWidget* grab = gtk_grab_get_current();
+            if (grab == nullptr) break;
+            if (GTK_IS_MENU_SHELL(grab)) {
+                gtk_menu_shell_cancel(GTK_MENU_SHELL(grab));
+            } else if (GTK_IS_POPOVER(grab)) {
+                gtk_popover_popdown(GTK_POPOVER(grab));
+            } else {
+                break;  // a dialog's grab: that closes its own way
+            }
+            if (gtk_grab_get_current() == grab) break;  // it would not go
+        }
+    }
+    gtk_main_do_event(event);
+}
+
 }  // namespace
 
 struct GtkRuntime::Posted {
@@ -72,6 +94,7 @@ platform::Result<void, std::string> GtkRuntime::init(const Context& context) {
         return fmt::format("failed to initialize GTK: cannot open display {}", display != nullptr ? display : "");
     }
     route_glib_log();
+    gdk_event_handler_set(&deliver_event, nullptr, nullptr);
     // The engine itself starts with the first web view (web_engine.hpp).
     serve_pages(&context.pages);
     return {};
