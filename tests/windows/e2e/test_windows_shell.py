@@ -252,16 +252,23 @@ class TheWindow(ShellOnDisplay):
                                                        "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."])
 
 
-class TheWindowAt150Percent(ShellOnDisplay):
+class AtADpi(ShellOnDisplay):
+    """A start with the display at `dpi`: the shell's window, and what Windows says of it."""
+
+    def started_at_dpi(self, dpi):
+        with logical_dpi(dpi):
+            self.start()
+            window = self.find_window()
+            self.wait_for_log("✅ 窗口创建完成")
+            return window, self.probe()
+
+
+class TheWindowAt150Percent(AtADpi):
     # The same logical desktop as 1920 x 1080 at 100 %.
     screen = (2880, 1620)
 
     def test_the_first_client_area_and_the_minimum_scale_with_the_display(self):
-        with logical_dpi(144):
-            self.start()
-            window = self.find_window()
-            self.wait_for_log("✅ 窗口创建完成")
-            shown = self.probe()
+        window, shown = self.started_at_dpi(144)
         # Wine answers another process's GetDpiForWindow from its own record (96); the monitor's is right.
         self.assertEqual(shown["monitor_dpi"], 144)
         self.assertEqual(shown["client"], [2100, 1350])
@@ -275,17 +282,13 @@ class TheWindowAt150Percent(ShellOnDisplay):
         self.assertEqual(self.close_window(window), 0)
 
 
-class TheWindowOnASmallScreenAt150Percent(ShellOnDisplay):
+class TheWindowOnASmallScreenAt150Percent(AtADpi):
     # The common laptop: 1920 x 1080 at 150 %, where the declared 1400 x 900 (2100 x 1350 device
     # pixels) and even the minimum's height do not fit.
     screen = (1920, 1080)
 
     def test_the_window_and_its_minimum_are_fitted_to_the_work_area(self):
-        with logical_dpi(144):
-            self.start()
-            window = self.find_window()
-            self.wait_for_log("✅ 窗口创建完成")
-            shown = self.probe()
+        window, shown = self.started_at_dpi(144)
         self.assertEqual(shown["monitor_dpi"], 144)
         left, top, right, bottom = shown["window"]
         # Xvfb has no task bar: the work area is the whole screen, and the window fills it.
