@@ -10,6 +10,7 @@ from pathlib import Path
 
 from e2e_common import BACKEND_NAME, BANNER, IDENTIFIER, NON_UTC_ZONE, PORT, program, read_text
 from processes import alive, outside_pid, processes_in
+from x_display import session_environment
 
 JOB_GUARD_NAME = "job-guard"
 
@@ -135,9 +136,8 @@ class Stage:
         env = {
             "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
             "LANG": "C.UTF-8",
-            "DISPLAY": display,
+            **session_environment(display),
             "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
             "HOME": str(self.home),
             "XDG_DATA_HOME": str(self.data_home),
             "XDG_STATE_HOME": str(self.state_home),

@@ -8,12 +8,26 @@ import tempfile
 import time
 
 from e2e_common import SCREEN, TITLE, program
+from session_bus import SessionBus
+
+# The session bus of each display that has one, by display name.
+_session_buses = {}
+
+
+def session_environment(display):
+    """What a program on `display` is given of its desktop session: the display, and the session
+    bus when the display has one."""
+    env = {"DISPLAY": display}
+    if display in _session_buses:
+        env["DBUS_SESSION_BUS_ADDRESS"] = _session_buses[display].address
+    return env
 
 
 class Xvfb:
-    """One Xvfb on a display number of its own choosing, with one screen of `screen` pixels."""
+    """One Xvfb on a display number of its own choosing, with one screen of `screen` pixels, and a
+    session bus of its own unless `session_bus` is false."""
 
-    def __init__(self, screen=SCREEN):
+    def __init__(self, screen=SCREEN, session_bus=True):
         self.screen = screen
         read_end, write_end = os.pipe()
         self._log = tempfile.TemporaryFile()
@@ -43,8 +57,17 @@ class Xvfb:
         finally:
             os.close(read_end)
         self.display = ":" + number.decode().strip()
+        if session_bus:
+            try:
+                _session_buses[self.display] = SessionBus()
+            except BaseException:
+                self.stop()
+                raise
 
     def stop(self):
+        bus = _session_buses.pop(getattr(self, "display", None), None)
+        if bus is not None:
+            bus.stop()
         if self.process.poll() is None:
             self.process.terminate()
             try:

@@ -56,7 +56,8 @@ bind() {  # bind <host path> <chroot> : the host's folder at the same place insi
 }
 
 # Runs the installed program on display $2 in chroot $1 and saves a screenshot to $3; the log to
-# $3.log. Fails unless the window appears, the page loads and a close ends the program with 0.
+# $3.log. The chroot has no session bus: NO_AT_BRIDGE keeps the accessibility bridge from warning
+# that it finds none. Fails unless the window appears, the page loads and a close ends the program with 0.
 run_program() {
   local root=$1 display=$2 shot=$3 log=$3.log program status window
   (

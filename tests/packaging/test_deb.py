@@ -20,8 +20,9 @@ from harness import ShellTestCase, program
 # What the package may depend on: the C and C++ runtime, GLib, GTK 3 (with its image library) and
 # WebKitGTK 4.1 (their names on Debian 12; Debian 13 adds "t64" to some and they provide the old
 # names), and a font with Chinese glyphs. Nothing whose package name changes between releases.
+# ATK is GTK 3's own accessibility interface (the window names its view through it).
 ALLOWED_LIBRARY_PACKAGES = {"libc6", "libgcc-s1", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libgdk-pixbuf-2.0-0",
-                            "libwebkit2gtk-4.1-0", "libjavascriptcoregtk-4.1-0"}
+                            "libatk1.0-0", "libwebkit2gtk-4.1-0", "libjavascriptcoregtk-4.1-0"}
 FONT_ALTERNATIVES = ["fonts-noto-cjk", "fonts-wqy-microhei", "fonts-wqy-zenhei"]
 
 

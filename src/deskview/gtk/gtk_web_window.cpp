@@ -11,6 +11,7 @@
 #include "deskview/gtk/popup_window.hpp"
 #include "deskview/gtk/web_engine.hpp"
 #include "deskview/notice.hpp"
+#include "deskview/page_focus.hpp"
 
 namespace deskview {
 
@@ -159,6 +160,9 @@ WebKitWebView* GtkWebWindow::view() {
     g_object_unref(manager);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    // A screen reader names the view by this: without it, the object that has the focus at
+    // start is an unnamed filler.
+    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view_)), declaration_.title.c_str());
     if (declaration_.drag_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
@@ -406,9 +410,17 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         self->committed_url_ = uri != nullptr ? uri : "";
         // A notice stands at about:blank: any other document ends it.
         if (self->committed_url_ != "about:blank") self->notice_.close();
-    } else if (event == WEBKIT_LOAD_FINISHED && !self->page_ready_) {
-        self->page_ready_ = true;
-        self->reveal();
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        // Every document that comes, the first, a notice, a return after a restart, takes the
+        // keys and is what a screen reader announces.
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+        webkit_web_view_evaluate_javascript(view, kFocusDocumentScript.data(),
+                                            static_cast<gssize>(kFocusDocumentScript.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        if (!self->page_ready_) {
+            self->page_ready_ = true;
+            self->reveal();
+        }
     }
 }
 

@@ -145,7 +145,7 @@ class WineDisplay:
 
     def __init__(self, screen):
         end_wine_server()  # whatever ran on an earlier display goes with it
-        self.xvfb = Xvfb(screen)
+        self.xvfb = Xvfb(screen, session_bus=False)  # Wine programs have no use for one
         try:
             self.x11 = X11(self.xvfb.display, x11_tool())
         except BaseException:
