@@ -927,9 +927,11 @@ class Keyboard(ShellOnDisplay):
             return (notice[0], page[0]) if page else None
 
         notice, page = wait_until(notice_then_page, 30, "the notice, then the page again")
-        # The notice had the keyboard while it stood, and the page has it again.
         engine = self.engine()
-        self.assertTrue(any(line.get("call") == "MoveFocus" for line in engine[notice:page]), "the notice")
+        # The notice had the keyboard once it stood, before the shell went back to the page (whose
+        # return brings the window forward as well), and the page has it again.
+        back = next(i for i in range(notice, page) if engine[i].get("call") in ("Navigate", "ExecuteScript"))
+        self.assertTrue(any(line.get("call") == "MoveFocus" for line in engine[notice:back]), "the notice")
         wait_until(lambda: self.focus_moved_after(lambda line: line.get("event") == "navigated" and line["uri"] == PAGE),
                    30, "the focus moved into the page again")
         self.assertEqual(self.close_window(window), 0)
