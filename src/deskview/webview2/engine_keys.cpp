@@ -29,6 +29,12 @@ bool engine_key_turned_off(const KeyChord& chord) noexcept {
     }
 }
 
+bool closes_window(const KeyChord& chord) noexcept {
+    // With or without Shift, as the system's own handling of the key; Ctrl+Alt is AltGr on many
+    // layouts, and no close.
+    return chord.key == VK_F4 && chord.alt && !chord.ctrl;
+}
+
 KeyChord chord_of(UINT key, INT lparam) noexcept {
     const auto held = [](int modifier) { return (::GetKeyState(modifier) & 0x8000) != 0; };
     constexpr INT kAltDown = 1 << 29;  // the message's context code

@@ -23,6 +23,11 @@ struct KeyChord {
 // altogether, and there the page does not see it either.
 [[nodiscard]] bool engine_key_turned_off(const KeyChord& chord) noexcept;
 
+// Whether `chord` is Alt+F4, which closes the window it is pressed in. Pressed in the page, the
+// key goes to the engine's own window and the engine raises only its key event: the window hears
+// nothing of it (WebView2Feedback #4477), so the window passes it on itself.
+[[nodiscard]] bool closes_window(const KeyChord& chord) noexcept;
+
 // The chord of a key the engine reports as pressed with the window message's `lparam`: Ctrl and
 // Shift as this thread's keyboard state has them now (the engine asks while the key's message is
 // being handled), Alt from the message itself as well.

@@ -193,6 +193,19 @@ bool HostWindow::focus() {
     return true;
 }
 
+bool HostWindow::in_front() const {
+    return hwnd_ != nullptr && ::GetForegroundWindow() == hwnd_ && !::IsIconic(hwnd_) && ::IsWindowEnabled(hwnd_);
+}
+
+void post_close_key(HWND window) {
+    const HWND top = window != nullptr ? ::GetAncestor(window, GA_ROOT) : nullptr;
+    if (top == nullptr) return;
+    // The same rule as the close box: a greyed close entry in the system menu closes nothing.
+    const UINT state = ::GetMenuState(::GetSystemMenu(top, FALSE), SC_CLOSE, MF_BYCOMMAND);
+    if (state != static_cast<UINT>(-1) && (state & (MF_GRAYED | MF_DISABLED)) != 0) return;
+    ::PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
 void HostWindow::set_icons(HICON big_icon, HICON small_icon) {
     if (hwnd_ == nullptr) return;
     // Small first: Wine hands both to the X server (_NET_WM_ICON) only when the big one is set,
@@ -270,8 +283,22 @@ LRESULT HostWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
                 events_.moved(window.left, window.top);
             }
             return 0;
+        case WM_ACTIVATE: {
+            // The default handling gives the window itself the keyboard unless it is minimised,
+            // and WM_SETFOCUS says so. Where the keyboard was in the window already, no WM_SETFOCUS
+            // comes, and the page would stay without it (a screen reader then finds nothing until
+            // a click): the activation says it instead. A minimised window takes no keyboard, and
+            // one waiting for its dialog is not activated but the dialog is.
+            focus_heard_ = false;
+            ::DefWindowProcW(hwnd, message, wparam, lparam);
+            const bool active = LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0;
+            if (active && !std::exchange(focus_heard_, false) && ::IsWindowEnabled(hwnd) && events_.activated)
+                events_.activated();
+            return 0;
+        }
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
+            if (message == WM_SETFOCUS) focus_heard_ = true;
             if (events_.focus_changed) events_.focus_changed(message == WM_SETFOCUS);
             return 0;
         case WM_CLOSE:

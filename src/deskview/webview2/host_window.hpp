@@ -31,6 +31,10 @@ public:
         std::function<void(int x, int y)> moved;
         // The window itself got or lost the keyboard focus.
         std::function<void(bool focused)> focus_changed;
+        // The window became the active one, not minimised and with no dialog of its own on top,
+        // and did not get the keyboard itself on the way (when it does, focus_changed says so):
+        // whatever it holds should have the keyboard now.
+        std::function<void()> activated;
         // The window's DPI changed; it already has its new size. 1.0 is 96 DPI.
         std::function<void(double scale)> scale_changed;
         // The window is being destroyed; its child windows still exist. Called once.
@@ -70,6 +74,9 @@ public:
     // true then. While one of its dialogs is open (the window is disabled) that dialog comes
     // forward instead and keeps the keyboard: false.
     bool focus();
+    // Whether the user works in this window now: it is the foreground window, not minimised, and
+    // waits for no dialog of its own.
+    [[nodiscard]] bool in_front() const;
     // The window does not take the icons over: they must outlive it (shared icons do).
     void set_icons(HICON big_icon, HICON small_icon);
     // Destroys the window now; `destroyed` is called on the way.
@@ -94,7 +101,14 @@ private:
     bool activate_ = true;         // false: the first show leaves the focus where it is
     bool keep_below_ = false;
     bool going_ = false;
+    bool focus_heard_ = false;     // WM_SETFOCUS came while an activation was handled
     Events events_;
 };
+
+// What Alt+F4 does to the top-level window `window` is in, for a key the window never heard (one
+// pressed in the web view, whose own window has the keyboard): the window's close command, posted
+// as the system's default handling of the key posts it, so the window closes from the loop and
+// through its usual close path. Nothing when the window's close is turned off.
+void post_close_key(HWND window);
 
 }  // namespace deskview::webview2

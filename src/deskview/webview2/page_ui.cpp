@@ -9,6 +9,7 @@
 #include "deskview/webview2/engine_keys.hpp"
 #include "deskview/webview2/engine_menu.hpp"
 #include "deskview/webview2/engine_request.hpp"
+#include "deskview/webview2/host_window.hpp"
 #include "deskview/webview2/question_dialog.hpp"
 #include "platform/win32/text.hpp"
 
@@ -62,14 +63,22 @@ HRESULT ask(ICoreWebView2ScriptDialogOpeningEventArgs* args, EventLoop& loop, co
     return S_OK;
 }
 
-HRESULT press(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+HRESULT press(ICoreWebView2AcceleratorKeyPressedEventArgs* args, const std::function<HWND()>& owner) {
     KeyEventKind kind = key_up;
     UINT key = 0;
     if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
     if (kind != key_down && kind != system_key_down) return S_OK;
     INT lparam = 0;
     warn_if_failed(args->get_KeyEventLParam(&lparam), "AcceleratorKeyPressedEventArgs.get_KeyEventLParam");
-    if (!engine_key_turned_off(chord_of(key, lparam))) return S_OK;
+    const KeyChord chord = chord_of(key, lparam);
+    if (closes_window(chord)) {
+        // Ours alone: the engine does nothing with it that the window would hear of. The close
+        // is posted, never run inside the engine's event, which is waiting for this handler.
+        warn_if_failed(args->put_Handled(TRUE), "AcceleratorKeyPressedEventArgs.put_Handled");
+        post_close_key(owner());
+        return S_OK;
+    }
+    if (!engine_key_turned_off(chord)) return S_OK;
     // Handled would keep the key from the page as well; where the runtime can, only the engine's
     // own action is turned off.
     if (const auto newer = query<ICoreWebView2AcceleratorKeyPressedEventArgs2>(args)) {
@@ -85,6 +94,10 @@ HRESULT press(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
 
 void warn_if_failed(HRESULT result, std::string_view what) {
     if (FAILED(result)) log::warn(log::kTarget, "{}", engine_failure(what, result));
+}
+
+void give_page_the_keyboard(ICoreWebView2Controller* controller) {
+    if (controller != nullptr) warn_if_failed(controller->MoveFocus(move_focus_programmatic), "MoveFocus");
 }
 
 void configure_page(ICoreWebView2* view, const PageUiOptions& options) {
@@ -112,14 +125,14 @@ void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, Ev
     take_downloads(view, loop, owner, options.dialog_title);
     trim_context_menus(view, options.devtools);
     auto on_dialog = make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
-        [&loop, owner = std::move(owner), title = options.dialog_title](
+        [&loop, owner, title = options.dialog_title](
             ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
             return args == nullptr ? S_OK : ask(args, loop, owner, title);
         });
     warn_if_failed(view->add_ScriptDialogOpening(on_dialog.get(), &token), "add_ScriptDialogOpening");
     auto on_key = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-        [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-            return args == nullptr ? S_OK : press(args);
+        [owner = std::move(owner)](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            return args == nullptr ? S_OK : press(args, owner);
         });
     warn_if_failed(controller->add_AcceleratorKeyPressed(on_key.get(), &token), "add_AcceleratorKeyPressed");
 }

@@ -29,9 +29,13 @@ void configure_page(ICoreWebView2* view, const PageUiOptions& options);
 // `owner()` (null when the window is gone: the question counts as cancelled; so does the window
 // going while the question is open), takes its downloads over (downloads.hpp),
 // turns off the engine's keys that engine_keys.hpp names and trims its context menu
-// (engine_menu.hpp).
+// (engine_menu.hpp); Alt+F4 pressed in the page closes the window as it does anywhere else.
 void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, EventLoop& loop,
                     std::function<HWND()> owner, const PageUiOptions& options);
+
+// Gives the web view the keyboard, and its page the focus where it last had it (nothing without a
+// web view). The window itself has nothing to type into.
+void give_page_the_keyboard(ICoreWebView2Controller* controller);
 
 // A warning in the log for an engine call that failed.
 void warn_if_failed(HRESULT result, std::string_view what);

@@ -145,8 +145,9 @@ private:
             if (controller_) controller_->NotifyParentWindowPositionChanged();
         };
         events.focus_changed = [this](bool focused) {
-            if (focused && controller_) controller_->MoveFocus(move_focus_programmatic);
+            if (focused) give_page_the_keyboard(controller_.get());
         };
+        events.activated = [this] { give_page_the_keyboard(controller_.get()); };
         events.destroyed = [this] {
             decline();
             if (controller_) controller_->Close();

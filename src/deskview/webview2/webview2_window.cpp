@@ -395,6 +395,9 @@ HRESULT WebView2Window::on_navigation_completed(ICoreWebView2NavigationCompleted
     }
     const bool failed = outcome == NavigationOutcome::failed;
     const std::string reason = failed ? describe(status) : std::string();
+    // A new document (the first page, a notice, the page again after a restart) has the keyboard
+    // in a window the user works in, so a screen reader reads it out; another program's keeps it.
+    if (!failed && host_ && host_->in_front()) give_page_the_keyboard(controller_.get());
     if (stage_ == Stage::document) {
         built(!failed, reason);
     } else if (failed) {
@@ -523,12 +526,12 @@ HostWindow::Events WebView2Window::host_events() {
         emit(event);
     };
     events.focus_changed = [this](bool focused) {
-        // The window itself has nothing to type into: its focus belongs to the page.
-        if (focused && controller_) controller_->MoveFocus(move_focus_programmatic);
+        if (focused) give_page_the_keyboard(controller_.get());
         WindowEvent event{WindowEvent::Kind::focus_changed};
         event.focused = focused;
         emit(event);
     };
+    events.activated = [this] { give_page_the_keyboard(controller_.get()); };
     events.scale_changed = [this](double scale) {
         WindowEvent event{WindowEvent::Kind::scale_factor_changed};
         event.scale_factor = scale;

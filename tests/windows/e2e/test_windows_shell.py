@@ -5,6 +5,7 @@ import json
 import os
 import signal
 import struct
+import subprocess
 import unittest
 
 from wine_display import EXIT_TIMEOUT, logical_dpi
@@ -602,7 +603,7 @@ class Pages(ShellOnDisplay):
         self.assertEqual(self.close_window(main), 0)
 
 # Virtual keys.
-VK_F3, VK_F5, VK_F7, VK_LEFT, VK_RIGHT, VK_BROWSER_BACK = 0x72, 0x74, 0x76, 0x25, 0x27, 0xA6
+VK_F3, VK_F4, VK_F5, VK_F7, VK_LEFT, VK_RIGHT, VK_BROWSER_BACK = 0x72, 0x73, 0x74, 0x76, 0x25, 0x27, 0xA6
 
 
 class PageUi(ShellOnDisplay):
@@ -871,6 +872,103 @@ class PageUi(ShellOnDisplay):
             "[INFO][deskview] 下载 stock.csv (20 字节): 已保存到 %s\\stock.csv" % folder,
         ])
         self.assertEqual(self.close_window(main), 0)
+
+
+class Keyboard(ShellOnDisplay):
+    """Where the keyboard is: in the page once it has loaded and whenever the window comes to the
+    front, as a screen reader needs it to read the page; and Alt+F4 closes wherever it is."""
+
+    def focus_moved_after(self, is_mark):
+        """Whether the shell moved the focus into the web view after the last record `is_mark`
+        takes (the double records a document before it tells the program it is loaded)."""
+        engine = self.engine()
+        marks = [i for i, line in enumerate(engine) if is_mark(line)]
+        return bool(marks) and any(line.get("call") == "MoveFocus" for line in engine[marks[-1]:])
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display.xvfb.display), check=True,
+                       timeout=30)
+
+    def test_the_page_has_the_keyboard_once_loaded_and_again_whenever_the_window_comes_back(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        # The window was shown and focused before its page came: the page gets the keyboard once
+        # it is there.
+        wait_until(lambda: self.focus_moved_after(lambda line: line.get("event") == "navigated" and line["uri"] == PAGE),
+                   30, "the focus moved into the loaded page")
+        for turn in range(2):
+            # The user turns to another program, and comes back by a click on the title bar (Xvfb
+            # has no window manager for Alt+Tab; the window is activated either way).
+            moves = len(self.engine_calls("MoveFocus"))
+            self.display.x11.unfocus()
+            wait_until(lambda: not self.probe()["foreground"], 30, "the window was left")
+            self.xdotool("mousemove", "--window", str(window), "300", "12", "click", "1")
+            wait_until(lambda: self.probe()["foreground"], 30, "the window was in front again")
+            wait_until(lambda: len(self.engine_calls("MoveFocus")) > moves, 30,
+                       "the focus moved into the page on coming back (turn %d)" % turn)
+        self.assertEqual({c["reason"] for c in self.engine_calls("MoveFocus")}, {0}, "programmatic")
+        self.assertEqual([c for c in self.engine_calls("MoveFocus") if c.get("error")], [])
+        self.assertEqual(self.close_window(window), 0)
+
+    def test_a_notice_and_the_page_after_a_back_end_restart_get_the_keyboard(self):
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        for pid in backend_processes(self.stage):
+            os.kill(pid, signal.SIGKILL)
+        self.wait_for_log("✅ Sidecar 已重新启动，窗口已返回 " + PAGE)
+
+        def notice_then_page():
+            engine = self.engine()
+            notice = [i for i, line in enumerate(engine) if line.get("event") == "navigated" and "html" in line]
+            page = [i for i, line in enumerate(engine)
+                    if notice and i > notice[0] and line.get("event") == "navigated" and line["uri"] == PAGE]
+            return (notice[0], page[0]) if page else None
+
+        notice, page = wait_until(notice_then_page, 30, "the notice, then the page again")
+        engine = self.engine()
+        # The notice had the keyboard once it stood, before the shell went back to the page (whose
+        # return brings the window forward as well), and the page has it again.
+        back = next(i for i in range(notice, page) if engine[i].get("call") in ("Navigate", "ExecuteScript"))
+        self.assertTrue(any(line.get("call") == "MoveFocus" for line in engine[notice:back]), "the notice")
+        wait_until(lambda: self.focus_moved_after(lambda line: line.get("event") == "navigated" and line["uri"] == PAGE),
+                   30, "the focus moved into the page again")
+        self.assertEqual(self.close_window(window), 0)
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+
+    def closed_by(self, press):
+        """Starts the shell, has `press` press Alt+F4 in its window: the close hook's lines, exit 0,
+        no back-end left."""
+        self.start()
+        window = self.find_window()
+        self.wait_for_log("✅ 窗口创建完成")
+        pid = self.started_pid()
+        press(window)
+        self.assertEqual(self.process.wait(EXIT_TIMEOUT), 0)
+        self.assertEqual(self.records_at_close()[-3:], [
+            "[INFO][app_lib] 窗口关闭，清理 Sidecar 进程...",
+            "[INFO][app_lib] Sidecar 进程已终止 (PID: %d)" % pid,
+            "[INFO][app_lib] JobObject 已关闭",
+        ])
+        wait_until(lambda: not backend_processes(self.stage), 30, "the back-end was gone")
+
+    def test_alt_f4_with_the_keyboard_in_the_page_closes_the_window_through_the_close_hook(self):
+        # With the keyboard in the page the key goes to the engine, which raises its key event and
+        # nothing else (the double as the engine): the window hears of it only from the shell.
+        self.closed_by(lambda window: self.page_does(key=VK_F4, alt=True))
+        key = self.engine_events("key")
+        self.assertEqual(len(key), 1)
+        # Taken by the shell: neither the engine nor the page acts on it as well.
+        self.assertEqual((key[0]["handled"], key[0]["engine_acts"], key[0]["page_receives"]), (True, False, False))
+
+    def test_alt_f4_with_the_keyboard_in_the_window_itself_closes_it_the_same_way(self):
+        # The system's own way: the window's default handling makes it the close command.
+        def press(window):
+            self.xdotool("windowfocus", "--sync", str(window))
+            self.xdotool("key", "alt+F4")
+
+        self.closed_by(press)
 
 
 class LogRollOver(ShellOnDisplay):

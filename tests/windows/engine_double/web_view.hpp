@@ -20,7 +20,10 @@
 // And what a person does: {"key": VK, "ctrl": b, "shift": b, "alt": b} presses a key the engine
 // may act on (AcceleratorKeyPressed, with those modifiers in the thread's keyboard state while it
 // is raised; the record says whether the engine's own action ran and whether the page heard the
-// key); {"script_dialog": KIND, "message": M, "default": D} is the page's alert, confirm,
+// key; the program's window hears nothing of it, as with the engine, whose window has the keyboard:
+// a Win32 host gets no WM_SYSKEYDOWN or WM_SYSCOMMAND for Alt+F4 or Alt+Space pressed in the page,
+// and is neither closed nor shows its system menu unless it acts on the key event itself,
+// WebView2Feedback #4477 and #3840); {"script_dialog": KIND, "message": M, "default": D} is the page's alert, confirm,
 // prompt or leave-page question (ScriptDialogOpening, when the engine's own dialogs are off);
 // {"title": T} gives the document a title (DocumentTitleChanged); {"close_window": true} is the
 // page's window.close() (WindowCloseRequested); {"download": URI, "name": N, "bytes": B} is a

@@ -7,7 +7,8 @@
 // one JSON line:
 //   {"hwnd": n, "visible": bool, "dpi": n, "monitor_dpi": n, "awareness": n, "client": [w, h],
 //    "window": [left, top, right, bottom], "answered": bool, "min_track": [w, h],
-//    "max_track": [w, h], "maximized": bool, "normal": [left, top, right, bottom]}
+//    "max_track": [w, h], "maximized": bool, "normal": [left, top, right, bottom], "owner": n,
+//    "foreground": bool}
 // dpi is GetDpiForWindow's answer; Wine 8 answers 96 for another process's per-monitor-aware
 // window whatever its DPI, so monitor_dpi (the effective DPI of the window's monitor, which is a
 // per-monitor-aware window's DPI) is there too. awareness is the window's DPI_AWARENESS (0
@@ -15,7 +16,7 @@
 // to WM_GETMINMAXINFO sent to it from here (answered: whether it did within 5 s): the structure
 // goes out zeroed, so 0 means the window left that value alone. normal is the restored bounds the
 // system keeps for the window (GetWindowPlacement, work-area coordinates). All sizes are physical
-// pixels.
+// pixels. foreground: whether it is the window the user works in now (GetForegroundWindow).
 // Exit status 1 when no such window turned up in time, 2 on bad arguments.
 //
 //   win_window_probe --post-quit <exact title>
@@ -182,13 +183,14 @@ int wmain(int argc, wchar_t** argv) {
     std::printf(
         "{\"hwnd\": %llu, \"visible\": %s, \"dpi\": %u, \"monitor_dpi\": %u, \"awareness\": %d, \"client\": [%ld, %ld], "
         "\"window\": [%ld, %ld, %ld, %ld], \"answered\": %s, \"min_track\": [%ld, %ld], \"max_track\": [%ld, %ld], "
-        "\"maximized\": %s, \"normal\": [%ld, %ld, %ld, %ld], \"owner\": %llu}\n",
+        "\"maximized\": %s, \"normal\": [%ld, %ld, %ld, %ld], \"owner\": %llu, \"foreground\": %s}\n",
         static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(hwnd)), ::IsWindowVisible(hwnd) ? "true" : "false",
         ::GetDpiForWindow(hwnd), monitor_dpi, static_cast<int>(awareness), client.right - client.left, client.bottom - client.top,
         window.left, window.top, window.right, window.bottom, answered ? "true" : "false", limits.ptMinTrackSize.x,
         limits.ptMinTrackSize.y, limits.ptMaxTrackSize.x, limits.ptMaxTrackSize.y, ::IsZoomed(hwnd) ? "true" : "false",
         normal.left, normal.top, normal.right, normal.bottom,
-        static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(::GetWindow(hwnd, GW_OWNER))));
+        static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(::GetWindow(hwnd, GW_OWNER))),
+        ::GetForegroundWindow() == hwnd ? "true" : "false");
     std::fflush(stdout);
     return 0;
 }

@@ -21,6 +21,13 @@ using deskview::Size;
 using deskview::WindowSpec;
 using deskview::webview2::HostWindow;
 using deskview::webview2::SessionWindow;
+using deskview::webview2::post_close_key;
+
+// Dispatches what is queued for this thread, as the loop's next turns would.
+void run_queued() {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+}
 
 WindowSpec declaration() {
     WindowSpec declared;
@@ -333,6 +340,109 @@ TEST(HostWindow, FocusBringsForwardTheDialogItWaitsFor) {
     EXPECT_TRUE(window->focus());
     EXPECT_EQ(::GetForegroundWindow(), window->hwnd());
     ::DestroyWindow(dialog);
+}
+
+// Its content gets the keyboard when the window comes to the front: once per activation, by the
+// window's own focus where it takes it, else by the activation; never while it is minimised, waits
+// for its dialog, or goes to the back.
+TEST(HostWindow, AnActivationGivesTheKeyboardOnceUnlessMinimisedWaitingOrLeft) {
+    const struct {
+        const char* name;
+        WORD state;
+        bool keyboard_in_window;  // the window (or a child window of it) has the keyboard already
+        bool minimised;
+        bool waits_for_dialog;
+        int focus_events, activations;
+    } cases[] = {
+        {"activated, the keyboard elsewhere", WA_ACTIVE, false, false, false, 1, 0},
+        {"clicked, the keyboard elsewhere", WA_CLICKACTIVE, false, false, false, 1, 0},
+        {"activated, the keyboard in it already", WA_ACTIVE, true, false, false, 0, 1},
+        {"activated while minimised", WA_ACTIVE, false, true, false, 0, 0},
+        {"activated while its dialog is open", WA_ACTIVE, true, false, true, 0, 0},
+        {"left for another window", WA_INACTIVE, true, false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int focus_events = 0, activations = 0;
+        HostWindow::Events events;
+        events.focus_changed = [&](bool focused) { focus_events += focused ? 1 : 0; };
+        events.activated = [&] { ++activations; };
+        const auto window = create(declaration(), std::move(events));
+        ASSERT_TRUE(window);
+        const HWND hwnd = window->hwnd();
+        window->show();
+        ::SetFocus(c.keyboard_in_window ? hwnd : nullptr);
+        if (c.minimised) ::ShowWindow(hwnd, SW_SHOWMINNOACTIVE);
+        if (c.waits_for_dialog) ::EnableWindow(hwnd, FALSE);
+        run_queued();
+        focus_events = activations = 0;
+        ::SendMessageW(hwnd, WM_ACTIVATE, MAKEWPARAM(c.state, c.minimised ? 1 : 0), 0);
+        EXPECT_EQ(focus_events, c.focus_events);
+        EXPECT_EQ(activations, c.activations);
+        // The next activation is counted afresh: a focus heard once does not silence it.
+        if (c.keyboard_in_window && !c.waits_for_dialog && c.state != WA_INACTIVE) {
+            ::SendMessageW(hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+            EXPECT_EQ(activations, c.activations + 1);
+        }
+    }
+}
+
+TEST(HostWindow, InFrontOnlyAsTheForegroundWindowNotMinimisedAndNotWaiting) {
+    const auto window = create(declaration());
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->in_front()) << "hidden";
+    window->show();
+    ASSERT_TRUE(window->focus());
+    EXPECT_TRUE(window->in_front());
+    ::EnableWindow(window->hwnd(), FALSE);
+    EXPECT_FALSE(window->in_front()) << "waiting for its dialog";
+    ::EnableWindow(window->hwnd(), TRUE);
+    ::ShowWindow(window->hwnd(), SW_MINIMIZE);
+    EXPECT_FALSE(window->in_front()) << "minimised";
+    window->close();
+    EXPECT_FALSE(window->in_front()) << "gone";
+}
+
+// Alt+F4 that the window never heard (pressed in the web view) closes it as the key does anywhere:
+// through its close command, later from the loop, and the close hook first; not when the window's
+// close is turned off.
+TEST(HostWindow, TheCloseKeyPassedOnClosesTheWindowFromTheLoopUnlessItsCloseIsOff) {
+    const struct {
+        const char* name;
+        bool closable;
+        bool from_child;  // named by a window inside it, as the web view's would be
+    } cases[] = {
+        {"the window", true, false},
+        {"a child window of it", true, true},
+        {"not closable", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        HostWindow::Events events;
+        events.close_requested = [&] { seen.push_back("close requested"); };
+        events.destroyed = [&] { seen.push_back("destroyed"); };
+        WindowSpec declared = declaration();
+        declared.closable = c.closable;
+        const auto window = create(declared, std::move(events));
+        ASSERT_TRUE(window);
+        const HWND hwnd = window->hwnd();
+        const HWND child = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr,
+                                             nullptr, nullptr);
+        ASSERT_NE(child, nullptr);
+        post_close_key(c.from_child ? child : hwnd);
+        EXPECT_TRUE(seen.empty()) << "posted, not run inside the engine's key event";
+        run_queued();
+        if (c.closable) {
+            EXPECT_EQ(seen, (std::vector<std::string>{"close requested", "destroyed"}));
+            EXPECT_FALSE(::IsWindow(hwnd));
+        } else {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_TRUE(::IsWindow(hwnd));
+        }
+    }
+    post_close_key(nullptr);  // a window already gone: nothing
+    run_queued();
 }
 
 }  // namespace
