@@ -10,6 +10,7 @@
 #include "app/log.hpp"
 #include "app/logging.hpp"
 #include "app/navigation_policy.hpp"
+#include "app/print_settings_file.hpp"
 #include "app/setup_hook.hpp"
 #include "app/sidecar_state.hpp"
 #include "app/supervisor.hpp"
@@ -36,6 +37,7 @@ deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, Supervisi
     });
     // An option, not a registration: build() acts on it before it initialises anything.
     builder.single_instance(app_config::app_identity().identifier);
+    builder.print_settings(print_settings);
     builder.facility(deskview::process_facility())
         .facility(deskview::store_facility())
         .facility(deskview::shell_facility())

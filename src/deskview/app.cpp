@@ -96,6 +96,7 @@ void App::create_windows() {
     hooks.on_failed = [this](Window&, const std::string& reason) { window_failed(reason); };
     hooks.on_page_failure = [this](Window& window, const PageFailure& failure) { page_failed(window, failure); };
     hooks.allow_navigation = [this](Window& window, std::string_view url) { return allow_navigation(window, url); };
+    hooks.print_settings = print_settings_;
     const bool any_remembers = std::any_of(context_.windows.begin(), context_.windows.end(), [](const WindowSpec& w) {
         return w.create_at_start && w.remember_placement;
     });
@@ -255,6 +256,11 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
 
 Builder& Builder::navigation_policy(NavigationPolicy policy) {
     app_->navigation_policy_ = std::move(policy);
+    return *this;
+}
+
+Builder& Builder::print_settings(std::function<PrintSettings()> source) {
+    app_->print_settings_ = std::move(source);
     return *this;
 }
 

@@ -189,6 +189,7 @@ private:
     WindowEventHook window_event_hook_;
     NavigationPolicy navigation_policy_;
     PageFailureHook page_failure_hook_;
+    std::function<PrintSettings()> print_settings_;
     std::vector<OpenWindow> windows_;
     std::unique_ptr<class Bridge> bridge_;
     std::unique_ptr<class PageRecovery> recovery_;
@@ -251,6 +252,9 @@ public:
     // Hears every page failure first, so that an application showing its own notice in a window
     // keeps it there; without one, the framework's recovery answers them all.
     Builder& on_page_failure(PageFailureHook hook);
+    // The installation's printing settings, asked at each print of any window's page, so that a
+    // change takes effect at the next print. Without it, pages print with the system's dialog.
+    Builder& print_settings(std::function<PrintSettings()> source);
 
     // One instance of the application per user, named by `identifier`. build() claims it before
     // anything else; when another process holds it, build() asks that one to bring its windows

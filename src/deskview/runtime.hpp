@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "deskview/context.hpp"
+#include "deskview/print_settings.hpp"
 #include "deskview/window.hpp"
 #include "platform/io_wait.hpp"
 #include "platform/process.hpp"
@@ -69,6 +70,9 @@ struct WindowHooks {
     // frames apart at that point and asks for sub-frames too, so a policy must not refuse what a
     // page may put in a frame of its own (its own origin's documents, data: documents).
     std::function<bool(Window&, std::string_view url)> allow_navigation;
+    // How the window's pages, and its pop-ups' pages, print; asked at each print (see
+    // Builder::print_settings). Unset: with the system's dialog.
+    std::function<PrintSettings()> print_settings;
 };
 
 class Runtime {

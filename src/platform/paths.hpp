@@ -13,6 +13,10 @@ namespace platform {
 // Windows: RoamingAppData\id). Not created.
 [[nodiscard]] Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// Per-user settings folder for `identifier` (Linux: ${XDG_CONFIG_HOME:-~/.config}/id; Windows:
+// RoamingAppData\id, its data folder). Not created.
+[[nodiscard]] Result<std::filesystem::path> app_config_dir(std::string_view identifier);
+
 // Per-user folder for `identifier`'s machine-local files: logs, caches, engine data (Linux:
 // ${XDG_STATE_HOME:-~/.local/state}/id; Windows: LocalAppData\id). Not created.
 [[nodiscard]] Result<std::filesystem::path> app_local_dir(std::string_view identifier);

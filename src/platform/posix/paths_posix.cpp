@@ -79,6 +79,10 @@ Result<fs::path> app_data_dir(std::string_view identifier) {
     return app_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
+Result<fs::path> app_config_dir(std::string_view identifier) {
+    return app_dir("XDG_CONFIG_HOME", ".config", identifier);
+}
+
 Result<fs::path> app_local_dir(std::string_view identifier) {
     return app_dir("XDG_STATE_HOME", ".local/state", identifier);
 }

@@ -45,6 +45,8 @@ Result<fs::path> app_data_dir(std::string_view identifier) {
     return app_dir(FOLDERID_RoamingAppData, identifier);
 }
 
+Result<fs::path> app_config_dir(std::string_view identifier) { return app_data_dir(identifier); }
+
 Result<fs::path> app_local_dir(std::string_view identifier) { return app_dir(FOLDERID_LocalAppData, identifier); }
 
 Result<fs::path> app_log_dir(std::string_view identifier) {

@@ -1,0 +1,112 @@
+#include "deskview/print_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace deskview {
+namespace {
+
+TEST(PrintSettings, AFullFileIsReadAndEachPaperFindsItsPrinter) {
+    const PrintSettingsRead read = parse_print_settings(R"({
+        "silent": true, "printer": "办公室", "copies": 2,
+        "printers": {"receipt": "POS-80", "a5": "送货单"}
+    })");
+    EXPECT_TRUE(read.problems.empty());
+    const PrintSettings& settings = read.settings;
+    EXPECT_TRUE(settings.silent);
+    EXPECT_EQ(settings.copies, 2);
+    const struct {
+        std::optional<PageSize> size;
+        const char* printer;
+    } cases[] = {
+        {PageSize{80, 200}, "POS-80"},  {PageSize{58, 58}, "POS-80"},   {PageSize{148, 210}, "送货单"},
+        {PageSize{210, 148}, "送货单"}, {PageSize{210, 297}, "办公室"}, // no A4 printer: the general one
+        {PageSize{300, 300}, "办公室"}, {std::nullopt, "办公室"},
+    };
+    for (const auto& c : cases) {
+        const std::string printer = settings.printer_for(c.size);
+        EXPECT_EQ(printer, c.printer) << (c.size ? c.size->width_mm : 0.0);
+    }
+}
+
+PrintSettings settings_with(void (*set)(PrintSettings&)) {
+    PrintSettings settings;
+    set(settings);
+    return settings;
+}
+
+TEST(PrintSettings, WrongSettingsAreLeftAtTheirDefaultsAndEachIsNamed) {
+    const PrintSettings silent = settings_with([](PrintSettings& s) { s.silent = true; });
+    const struct {
+        const char* json;
+        PrintSettings expected;
+        std::size_t problems;
+    } cases[] = {
+        {"", {}, 1},
+        {"[1, 2]", {}, 1},
+        {R"({"silent": "yes", "printer": "P"})", settings_with([](PrintSettings& s) { s.printer = "P"; }), 1},
+        {R"({"silent": true, "copies": 0})", silent, 1},
+        {R"({"copies": 1.5})", {}, 1},
+        {R"({"copies": 100})", {}, 1},
+        {R"({"printers": "P"})", {}, 1},
+        {R"({"printers": {"a3": "P", "receipt": 7, "a4": "A4"}})",
+         settings_with([](PrintSettings& s) { s.a4_printer = "A4"; }), 2},
+        {R"({"silent": true, "colour": true})", silent, 1},
+    };
+    for (const auto& c : cases) {
+        const PrintSettingsRead read = parse_print_settings(c.json);
+        EXPECT_EQ(read.settings, c.expected) << c.json;
+        EXPECT_EQ(read.problems.size(), c.problems) << c.json;
+    }
+}
+
+TEST(PrintSettings, AMissingFileIsTheDefaultAndAFileIsReadAsItsText) {
+    const auto folder = std::filesystem::temp_directory_path() / ("print-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const PrintSettingsRead missing = read_print_settings(folder / "printing.json");
+    EXPECT_EQ(missing.settings, PrintSettings{});
+    EXPECT_TRUE(missing.problems.empty());
+    std::ofstream(folder / "printing.json") << R"({"silent": true, "printer": "柜台"})";
+    const PrintSettingsRead read = read_print_settings(folder / "printing.json");
+    EXPECT_TRUE(read.settings.silent);
+    EXPECT_EQ(read.settings.printer, "柜台");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(CssPageSize, SizesNamesOrientationsAndWhatIsNoSize) {
+    const struct {
+        const char* value;
+        std::optional<PageSize> size;
+    } cases[] = {
+        {"80mm 200mm", PageSize{80, 200}},
+        {"8cm 20cm", PageSize{80, 200}},
+        {"80mm", PageSize{80, 80}},
+        {"2in 1in", PageSize{50.8, 25.4}},
+        {"A5", PageSize{148, 210}},
+        {"a4 landscape", PageSize{297, 210}},
+        {"portrait A4", PageSize{210, 297}},
+        {"", std::nullopt},
+        {"auto", std::nullopt},
+        {"landscape", std::nullopt},
+        {"80mm auto", std::nullopt},
+        {"80 200", std::nullopt},
+        {"-80mm 200mm", std::nullopt},
+        {"A4 80mm", std::nullopt},
+        {"80mm 200mm landscape", std::nullopt},
+        {"A4 A5", std::nullopt},
+        {"1mm 2mm 3mm", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto size = parse_css_page_size(c.value);
+        ASSERT_EQ(size.has_value(), c.size.has_value()) << c.value;
+        if (size) {
+            EXPECT_NEAR(size->width_mm, c.size->width_mm, 0.01) << c.value;
+            EXPECT_NEAR(size->height_mm, c.size->height_mm, 0.01) << c.value;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace deskview
