@@ -1,4 +1,5 @@
 #include "deskview/print_settings.hpp"
+#include "deskview/print_job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,14 @@ TEST(CssPageSize, SizesNamesOrientationsAndWhatIsNoSize) {
             EXPECT_NEAR(size->height_mm, c.size->height_mm, 0.01) << c.value;
         }
     }
+}
+
+TEST(PrintJob, TheRecordAndTheQuestionNameThePrinterOrTheDefault) {
+    EXPECT_EQ(print_job_record("POS-80", PageSize{80, 200}, 1, ""),
+              "静默打印: 打印机“POS-80”，纸张 80×200 mm，1 份，已交给打印机");
+    EXPECT_EQ(print_job_record("", std::nullopt, 2, "打印机已暂停"),
+              "静默打印: 系统默认打印机，纸张 页面未指定，2 份，失败: 打印机已暂停");
+    EXPECT_EQ(printer_unavailable_message("POS-80", "找不到该打印机"), "打印机“POS-80”不可用：找不到该打印机");
 }
 
 }  // namespace
