@@ -13,6 +13,7 @@
 #include "console.hpp"
 #include "http_server.hpp"
 #include "page.hpp"
+#include "receipt.hpp"
 
 namespace demo {
 namespace {
@@ -86,6 +87,9 @@ Reply answer(const ServeSettings& settings, const Request& request) {
     } else if (request.path == "/") {
         const std::string today = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
         reply = {200, "text/html; charset=utf-8", render_dashboard(settings.inventory, today, settings.modes.load_beacon)};
+    } else if (request.path == "/receipt") {
+        const std::string now = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M");
+        reply = {200, "text/html; charset=utf-8", render_receipt(settings.inventory, now)};
     } else if (request.path == "/api/loaded" && settings.modes.load_beacon) {
         reply = {204, "", ""};
     } else if (request.path == "/api/products") {

@@ -89,8 +89,9 @@ a { color: inherit; text-decoration: none; }
 .topbar h1 { font-size: 18px; font-weight: 600; margin-top: 2px; }
 .top-right { display: flex; align-items: center; gap: 22px; color: #4e5969; }
 .clock { font-variant-numeric: tabular-nums; color: #6b7280; }
-#external-link { color: #2563eb; }
-#external-link:hover { text-decoration: underline; }
+#external-link, #print-receipt { color: #2563eb; }
+#print-receipt { border: 0; background: none; padding: 0; font: inherit; cursor: pointer; }
+#external-link:hover, #print-receipt:hover { text-decoration: underline; }
 .user { display: flex; align-items: center; gap: 8px; }
 .avatar {
   width: 30px; height: 30px; border-radius: 50%; background: #e0e9ff; color: #2563eb; font-size: 13px;
@@ -165,6 +166,10 @@ constexpr std::string_view script = R"JS(
   window.addEventListener('load', function () {
     tick();
     setInterval(tick, 30000);
+    // The receipt of the latest sale, in a window of its own as a till opens it: it prints itself.
+    document.getElementById('print-receipt').addEventListener('click', function () {
+      window.open('/receipt', 'receipt', 'width=360,height=560');
+    });
     var items = document.querySelectorAll('.nav-item');
     items.forEach(function (item) {
       item.addEventListener('click', function () {
@@ -289,7 +294,7 @@ std::string render_dashboard(const Inventory& inventory, std::string_view today,
 <div><div class="crumb">首页 / 库存概览</div><h1>进销存管理系统</h1></div>
 <div class="top-right"><span id="clock" class="clock">)";
     html += html_escape(today);
-    html += R"(</span><a id="external-link" href="https://example.com/help" target="_blank">帮助文档</a><div class="user"><span class="avatar">管</span>管理员</div></div>
+    html += R"(</span><button id="print-receipt" type="button">打印小票</button><a id="external-link" href="https://example.com/help" target="_blank">帮助文档</a><div class="user"><span class="avatar">管</span>管理员</div></div>
 </header>
 <main class="content">
 <section class="cards">

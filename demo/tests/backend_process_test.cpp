@@ -76,6 +76,15 @@ TEST_F(BackendTest, ServesHealthPageAndDemoDataFromANewDataFolder) {
     EXPECT_NE(page->body.find(R"(<a id="external-link" href="https://example.com/help" target="_blank">)"),
               std::string::npos);
 
+    // The receipt the page's link opens: sized for an 80 mm roll, printing itself and closing.
+    const auto receipt = client.Get("/receipt");
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, 200);
+    EXPECT_NE(receipt->body.find("@page { size: 80mm 150mm;"), std::string::npos);
+    EXPECT_NE(receipt->body.find("window.print(); window.close();"), std::string::npos);
+    EXPECT_NE(page->body.find(R"(<button id="print-receipt" type="button">)"), std::string::npos);
+    EXPECT_NE(page->body.find("window.open('/receipt'"), std::string::npos);
+
     // The demo data was written to the new folder, and the API serves what the file holds.
     ASSERT_TRUE(std::filesystem::is_regular_file(data_file()));
     const json stored = json::parse(read_data_file());

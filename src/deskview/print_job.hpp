@@ -40,4 +40,22 @@ inline constexpr std::string_view kPageSizeScript = R"js((() => {
     return size;
 })())js";
 
+// Run in the page before a silent print, with kPageSizeScript: the four margins of its @page rules
+// (the last that sets a side wins), top right bottom left, a side not set being 0 when another is;
+// "" when no rule sets any.
+inline constexpr std::string_view kPageMarginsScript = R"js((() => {
+    const sides = ['margin-top', 'margin-right', 'margin-bottom', 'margin-left'];
+    const found = {};
+    const visit = (rules) => {
+        for (const rule of rules) {
+            if (rule instanceof CSSPageRule) {
+                for (const side of sides) if (rule.style.getPropertyValue(side)) found[side] = rule.style.getPropertyValue(side);
+            } else if (rule.cssRules && !(rule instanceof CSSImportRule)) visit(rule.cssRules);
+            if (rule instanceof CSSImportRule && rule.styleSheet) { try { visit(rule.styleSheet.cssRules); } catch (e) {} }
+        }
+    };
+    for (const sheet of document.styleSheets) { try { visit(sheet.cssRules); } catch (e) {} }
+    return Object.keys(found).length ? sides.map((side) => found[side] || '0').join(' ') : '';
+})())js";
+
 }  // namespace deskview

@@ -46,11 +46,13 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-std::optional<double> length_mm(std::string_view token) {
+// A CSS length in millimetres: a number and a unit; a bare 0 too where `zero` allows it (margins).
+std::optional<double> length_mm(std::string_view token, bool zero = false) {
     double number = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), number);
-    if (error != std::errc() || !(number > 0) || !std::isfinite(number)) return std::nullopt;
+    if (error != std::errc() || !std::isfinite(number) || number < 0 || (number == 0 && !zero)) return std::nullopt;
     const std::string_view unit(end, static_cast<std::size_t>(token.data() + token.size() - end));
+    if (unit.empty() && number == 0) return 0.0;
     for (const Unit& known : kUnits)
         if (unit == known.name) return number * known.mm;
     return std::nullopt;
@@ -167,6 +169,18 @@ std::optional<PageSize> parse_css_page_size(std::string_view value) {
     if (!named) return std::nullopt;
     if (landscape.value_or(false)) std::swap(named->width_mm, named->height_mm);
     return named;
+}
+
+std::optional<PageMargins> parse_css_page_margins(std::string_view value) {
+    std::istringstream words{lowered(value)};
+    std::vector<double> sides;
+    for (std::string word; words >> word;) {
+        const auto side = length_mm(word, true);
+        if (!side) return std::nullopt;
+        sides.push_back(*side);
+    }
+    if (sides.size() != 4) return std::nullopt;
+    return PageMargins{sides[0], sides[1], sides[2], sides[3]};
 }
 
 PaperKind paper_kind(const PageSize& size) {

@@ -22,6 +22,16 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
+// A page's margins in millimetres.
+struct PageMargins {
+    double top_mm = 0;
+    double right_mm = 0;
+    double bottom_mm = 0;
+    double left_mm = 0;
+
+    bool operator==(const PageMargins&) const = default;
+};
+
 struct PrintSettings {
     bool silent = false;
     // Empty: the system's default printer.
@@ -53,6 +63,10 @@ struct PrintSettingsRead {
 // The value of a CSS @page rule's `size` ("80mm 200mm", "A5", "A4 landscape", "3.15in", one
 // length being both sides); nullopt for what is no size (empty, "auto", unknown words or units).
 [[nodiscard]] std::optional<PageSize> parse_css_page_size(std::string_view value);
+
+// The four margins of an @page rule, top, right, bottom and left, as "4mm 3mm 4mm 3mm" (each a
+// length, or a bare 0); nullopt for anything else (no margins declared, "auto", percentages).
+[[nodiscard]] std::optional<PageMargins> parse_css_page_margins(std::string_view value);
 
 // A receipt: a page at most 112 mm wide (the 58, 80 and 110 mm rolls); A4 and A5 either way
 // round, within a millimetre.

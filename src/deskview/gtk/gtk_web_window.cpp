@@ -68,8 +68,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
       declaration_(declaration),
       start_url_(start_url),
       hooks_(hooks),
-      page_ui_{dialog_title, devtools_enabled(declaration),
-               declaration.zoom_hotkeys} {
+      page_ui_{dialog_title, devtools_enabled(declaration), declaration.zoom_hotkeys, hooks.print_settings} {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, declaration.title.c_str());

@@ -7,6 +7,7 @@
 #include "deskview/gtk/context_menu.hpp"
 #include "deskview/gtk/print_dialog.hpp"
 #include "deskview/gtk/script_dialog.hpp"
+#include "deskview/gtk/silent_print.hpp"
 #include "deskview/gtk/window_keys.hpp"
 
 namespace deskview {
@@ -25,9 +26,11 @@ void zoom(WebKitWebView* view, double factor) {
     webkit_web_view_set_zoom_level(view, std::clamp(webkit_web_view_get_zoom_level(view) * factor, 0.3, 5.0));
 }
 
-// The prints of a view's page asked for and not over yet, and what waits for them to be.
+// The prints of a view's page asked for and not over yet (the one under way and those waiting for
+// it: the engine prints one at a time), and what waits for them all to be over.
 struct PrintsPending {
     int count = 0;
+    bool active = false;
     std::vector<std::function<void()>> waiting;
 };
 constexpr const char* kPrintsKey = "deskview-prints";
@@ -42,27 +45,54 @@ PrintsPending& prints_of(WebKitWebView* view) {
     return *prints;
 }
 
-void print_over(WebKitWebView* view) {
-    PrintsPending& prints = prints_of(view);
-    if (--prints.count > 0) return;
-    for (auto& then : std::exchange(prints.waiting, {})) then();
-}
-
-// The system's print dialog over the view's window, then the view's page printed as chosen; the
-// print was counted as begun by the caller, and is over when the dialog says so.
-void ask_to_print_page(WebKitWebView* view) {
+// The page printed as the installation says: silently, or with the system's dialog over the
+// view's window. `over` once it is.
+void print_page(WebKitWebView* view, std::function<void()> over) {
+    if (const auto& settings = options_of(view).print_settings) {
+        if (PrintSettings chosen = settings(); chosen.silent) {
+            print_silently(view, chosen, std::move(over));
+            return;
+        }
+    }
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
-    g_object_ref(view);
-    ask_to_print(operation, window_of(view), [view] {
-        print_over(view);
-        g_object_unref(view);
-    });
+    ask_to_print(operation, window_of(view), std::move(over));
     g_object_unref(operation);
 }
 
-void print_with_dialog(WebKitWebView* view) {
+void next_print(WebKitWebView* view) {
+    PrintsPending& prints = prints_of(view);
+    if (prints.active || prints.count == 0) return;  // the print under way begins the next one
+    if (!GTK_IS_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)))) {
+        // Its window is gone: nothing is printed, and every print asked for is over.
+        prints.count = 0;
+        for (auto& then : std::exchange(prints.waiting, {})) then();
+        return;
+    }
+    prints.active = true;
+    g_object_ref(view);
+    print_page(view, [view] {
+        PrintsPending& done = prints_of(view);
+        done.active = false;
+        if (--done.count > 0)
+            next_print(view);
+        else
+            for (auto& then : std::exchange(done.waiting, {})) then();
+        g_object_unref(view);
+    });
+}
+
+// A print of the page, from the page's print() or the print key: it counts from now on (the page
+// goes on at once, and may close its window before the print has begun: print() then close(), as
+// receipts and print previews do), and begins on the loop once the prints before it are over.
+void ask_to_print_page(WebKitWebView* view) {
     ++prints_of(view).count;
-    ask_to_print_page(view);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            next_print(static_cast<WebKitWebView*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
@@ -70,23 +100,10 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     return TRUE;
 }
 
-// The page's print(): answered as the print key is (one path for both), once the engine's own
-// request has returned; the engine's operation for the request is not used. The print counts
-// from the request on: the page goes on at once, and may close its window before the dialog is
-// up (print() then close(), as print previews do).
+// The page's print(): answered as the print key is (one path for both); the engine's operation
+// for the request is not used.
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
-    ++prints_of(view).count;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* asked = static_cast<WebKitWebView*>(data);
-            if (GTK_IS_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(asked))))
-                ask_to_print_page(asked);
-            else
-                print_over(asked);  // its window is gone
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(view), g_object_unref);
+    ask_to_print_page(view);
     return TRUE;
 }
 
@@ -104,7 +121,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
         webkit_web_view_reload(view);
         return TRUE;
     case KeyAction::print:
-        print_with_dialog(view);
+        ask_to_print_page(view);
         return TRUE;
     case KeyAction::zoom_in:
         zoom(view, 1.1);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "deskview/print_settings.hpp"
+
 namespace deskview {
 
 struct PageUiOptions {
@@ -16,6 +18,8 @@ struct PageUiOptions {
     std::string dialog_title;
     bool devtools = false;
     bool zoom_hotkeys = false;
+    // How pages print (asked at each print); unset: with the system's dialog.
+    std::function<PrintSettings()> print_settings;
 };
 
 // Connects the page's dialogs, printing and context menu of `view`, and the keys of `window`, the

@@ -109,6 +109,13 @@ TEST(CssPageSize, SizesNamesOrientationsAndWhatIsNoSize) {
     }
 }
 
+TEST(CssPageMargins, FourLengthsOrNothing) {
+    EXPECT_EQ(parse_css_page_margins("4mm 3mm 4mm 3mm"), (PageMargins{4, 3, 4, 3}));
+    EXPECT_EQ(parse_css_page_margins("1cm 0 0mm 0.5in"), (PageMargins{10, 0, 0, 12.7}));
+    for (const char* none : {"", "4mm 3mm", "auto 0 0 0", "10% 0 0 0", "-1mm 0 0 0", "4 0 0 0", "4mm 3mm 4mm 3mm 1mm"})
+        EXPECT_FALSE(parse_css_page_margins(none).has_value()) << none;
+}
+
 TEST(PrintJob, TheRecordAndTheQuestionNameThePrinterOrTheDefault) {
     EXPECT_EQ(print_job_record("POS-80", PageSize{80, 200}, 1, ""),
               "静默打印: 打印机“POS-80”，纸张 80×200 mm，1 份，已交给打印机");
