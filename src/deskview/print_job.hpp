@@ -20,6 +20,9 @@ namespace deskview {
 
 // The question when the printer did not take the job; the answers, in this order.
 [[nodiscard]] std::string printer_unavailable_message(std::string_view printer, std::string_view reason);
+// What the user can do about it, under the question.
+inline constexpr std::string_view kPrintUnavailableAdvice =
+    "请检查打印机是否开机、有纸并已连接，然后点“重试”；或点“选择打印机”在另一台打印机上打印。";
 inline constexpr std::string_view kPrintRetry = "重试";
 inline constexpr std::string_view kPrintChoosePrinter = "选择打印机";
 inline constexpr std::string_view kPrintCancel = "取消";

@@ -6,19 +6,11 @@ notice, and when a restarted back-end's page has come back."""
 import json
 import os
 import signal
-import subprocess
 
+from accessibility import accessible_tree, is_below
 from harness import ShellTestCase, TITLE, wait_until
-from x_display import session_environment
 
-# pyatspi comes with the system's Python (python3-pyatspi), not with whichever runs the tests.
-ATSPI_PYTHON = os.environ.get("ATSPI_PYTHON", "/usr/bin/python3")
-TREE_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools", "accessible_tree.py")
 PAGE_TITLE = "进销存管理系统"
-
-
-def is_below(entry, ancestor):
-    return entry["path"][:len(ancestor["path"])] == ancestor["path"] and entry is not ancestor
 
 
 def focus_of(tree):
@@ -30,21 +22,13 @@ def focus_of(tree):
 
 class AccessibilityTest(ShellTestCase):
 
-    def tree(self, shell):
-        """The program's accessible tree, or None while it has none on the bus."""
-        env = dict(session_environment(self.xvfb.display), PATH=os.environ.get("PATH", "/usr/bin:/bin"))
-        result = subprocess.run([ATSPI_PYTHON, TREE_TOOL, str(shell.pid)], env=env, capture_output=True, text=True,
-                                timeout=60)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return json.loads(result.stdout)
-
     def focus_in_document(self, shell, title=None):
         """Waits until an object inside the document titled `title` (any document: None) has the
         focus; returns the tree, the document and the focus."""
         seen = {}
 
         def focused():
-            tree = seen["tree"] = self.tree(shell) or []
+            tree = seen["tree"] = accessible_tree(self.xvfb.display, shell.pid) or []
             documents = [e for e in tree if e["role"] == "document web" and title in (None, e["name"])]
             if not documents:
                 return None

@@ -180,6 +180,8 @@ void ask_what_now(std::unique_ptr<SilentPrint> job) {
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_NONE, "%s",
                                                printer_unavailable_message(job->printer, job->failure).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             std::string(kPrintUnavailableAdvice).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "打印");
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), std::string(kPrintRetry).c_str(), kRetry,
