@@ -2,6 +2,7 @@
 the programs under test are, and waiting with a deadline."""
 
 import os
+import select
 import time
 import unittest
 from pathlib import Path
@@ -45,3 +46,20 @@ def read_text(path):
         return Path(path).read_bytes().decode("utf-8", errors="replace")
     except FileNotFoundError:
         return ""
+
+
+def read_report(read_end, what, ended=lambda: "", timeout=20):
+    """The one line a program reports on the pipe `read_end` as it starts (Xvfb its display,
+    dbus-daemon its address), without its newline. RuntimeError when it reports nothing in time,
+    or ends first (`ended()` then says what it left behind)."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([read_end], [], [], left)[0]:
+            raise RuntimeError(f"{what} reported nothing")
+        chunk = os.read(read_end, 256)
+        if not chunk:
+            raise RuntimeError(f"{what} ended before it reported: {ended()}")
+        line += chunk
+    return line.decode().strip()

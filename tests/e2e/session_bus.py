@@ -8,10 +8,11 @@ Without an address of its own, a program would try to autolaunch a session bus w
 would outlive it."""
 
 import os
-import select
 import signal
 import subprocess
 import time
+
+from e2e_common import read_report
 
 
 class SessionBus:
@@ -23,23 +24,13 @@ class SessionBus:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
-        address = b""
-        deadline = time.monotonic() + 20
         try:
-            while not address.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise RuntimeError("dbus-daemon did not report its address")
-                chunk = os.read(read_end, 256)
-                if not chunk:
-                    raise RuntimeError("dbus-daemon ended before it reported its address")
-                address += chunk
+            self.address = read_report(read_end, "dbus-daemon")
         except BaseException:
             self.stop()
             raise
         finally:
             os.close(read_end)
-        self.address = address.decode().strip()
 
     def stop(self):
         """Ends the bus and what it started (the accessibility bus and the registry): the whole

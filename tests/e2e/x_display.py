@@ -2,12 +2,10 @@
 
 import json
 import os
-import select
 import subprocess
 import tempfile
-import time
 
-from e2e_common import SCREEN, TITLE, program
+from e2e_common import SCREEN, TITLE, program, read_report
 from session_bus import SessionBus
 
 # The session bus of each display that has one, by display name.
@@ -39,24 +37,18 @@ class Xvfb:
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
             start_new_session=True)
         os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
+        def log():
+            self._log.seek(0)
+            return self._log.read().decode(errors="replace")
+
         try:
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise RuntimeError("Xvfb did not report its display")
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    self._log.seek(0)
-                    raise RuntimeError(f"Xvfb ended: {self._log.read().decode(errors='replace')}")
-                number += chunk
+            number = read_report(read_end, "Xvfb", log)
         except BaseException:
             self.stop()
             raise
         finally:
             os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        self.display = ":" + number
         if session_bus:
             try:
                 _session_buses[self.display] = SessionBus()

@@ -45,6 +45,16 @@ std::unique_ptr<HostWindow> create(const WindowSpec& declared, HostWindow::Event
     return created ? std::move(created).value() : nullptr;
 }
 
+// A window, closable or not, that writes its close request and its destruction into `seen`.
+std::unique_ptr<HostWindow> recording_close(bool closable, std::vector<std::string>& seen) {
+    HostWindow::Events events;
+    events.close_requested = [&seen] { seen.push_back("close requested"); };
+    events.destroyed = [&seen] { seen.push_back("destroyed"); };
+    WindowSpec declared = declaration();
+    declared.closable = closable;
+    return create(declared, std::move(events));
+}
+
 SIZE frame_of(HWND hwnd) {
     RECT window{}, client{};
     ::GetWindowRect(hwnd, &window);
@@ -224,12 +234,7 @@ TEST(HostWindow, ACloseRequestRunsTheHookThenDestroysTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> seen;
-        HostWindow::Events events;
-        events.close_requested = [&] { seen.push_back("close requested"); };
-        events.destroyed = [&] { seen.push_back("destroyed"); };
-        WindowSpec declared = declaration();
-        declared.closable = c.closable;
-        const auto window = create(declared, std::move(events));
+        const auto window = recording_close(c.closable, seen);
         ASSERT_TRUE(window);
         const HWND hwnd = window->hwnd();
         c.close(*window);
@@ -419,12 +424,7 @@ TEST(HostWindow, TheCloseKeyPassedOnClosesTheWindowFromTheLoopUnlessItsCloseIsOf
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> seen;
-        HostWindow::Events events;
-        events.close_requested = [&] { seen.push_back("close requested"); };
-        events.destroyed = [&] { seen.push_back("destroyed"); };
-        WindowSpec declared = declaration();
-        declared.closable = c.closable;
-        const auto window = create(declared, std::move(events));
+        const auto window = recording_close(c.closable, seen);
         ASSERT_TRUE(window);
         const HWND hwnd = window->hwnd();
         const HWND child = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr,
