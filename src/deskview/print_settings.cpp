@@ -74,6 +74,44 @@ void read_printer(const nlohmann::json& value, std::string_view name, std::strin
         problems.push_back(fmt::format("打印设置“{}”应为打印机名称 (文本)，已忽略", name));
 }
 
+// UTF-16LE text (after its byte-order mark) as UTF-8: how Windows' own tools, and our installer,
+// write a "Unicode" text file. Nullopt for a lone surrogate or an odd byte.
+std::optional<std::string> utf8_from_utf16le(std::string_view bytes) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        auto unit = [&](std::size_t at) {
+            return static_cast<char32_t>(static_cast<unsigned char>(bytes[at]) |
+                                         (static_cast<unsigned char>(bytes[at + 1]) << 8));
+        };
+        char32_t code = unit(i);
+        if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (i + 3 >= bytes.size()) return std::nullopt;
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string PrintSettings::printer_for(const std::optional<PageSize>& size) const {
@@ -139,7 +177,13 @@ PrintSettingsRead read_print_settings(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     if (!in || !(text << in.rdbuf())) return {{}, {"无法读取打印设置文件，已忽略"}};
-    return parse_print_settings(text.str());
+    const std::string bytes = text.str();
+    if (bytes.starts_with("\xFF\xFE")) {
+        const auto converted = utf8_from_utf16le(std::string_view(bytes).substr(2));
+        if (!converted) return {{}, {"打印设置文件不是有效的 UTF-16 文本，已忽略"}};
+        return parse_print_settings(*converted);
+    }
+    return parse_print_settings(bytes);
 }
 
 std::optional<PageSize> parse_css_page_size(std::string_view value) {

@@ -57,7 +57,8 @@ struct PrintSettingsRead {
 
 [[nodiscard]] PrintSettingsRead parse_print_settings(std::string_view json);
 
-// A missing file is no problem: the defaults, printing with the dialog.
+// A missing file is no problem: the defaults, printing with the dialog. The file is UTF-8 (with or
+// without a byte-order mark), or UTF-16LE with its byte-order mark, as Windows' tools write it.
 [[nodiscard]] PrintSettingsRead read_print_settings(const std::filesystem::path& file);
 
 // The value of a CSS @page rule's `size` ("80mm 200mm", "A5", "A4 landscape", "3.15in", one

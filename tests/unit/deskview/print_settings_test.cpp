@@ -73,6 +73,20 @@ TEST(PrintSettings, AMissingFileIsTheDefaultAndAFileIsReadAsItsText) {
     const PrintSettingsRead read = read_print_settings(folder / "printing.json");
     EXPECT_TRUE(read.settings.silent);
     EXPECT_EQ(read.settings.printer, "柜台");
+
+    // As Windows' tools save "Unicode" text: UTF-16LE after its mark, a character beyond the BMP too.
+    const std::u16string wide = u"{\"silent\": true, \"printer\": \"\\\\\\\\柜台\\\\小票 𠀋\"}";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    std::ofstream(folder / "printing.json", std::ios::binary) << bytes;
+    const PrintSettingsRead utf16 = read_print_settings(folder / "printing.json");
+    EXPECT_TRUE(utf16.problems.empty());
+    EXPECT_EQ(utf16.settings.printer, "\\\\柜台\\小票 𠀋");
+    std::ofstream(folder / "printing.json", std::ios::binary) << std::string("\xFF\xFE\x00\xD8", 4);  // a lone surrogate
+    EXPECT_EQ(read_print_settings(folder / "printing.json").problems.size(), 1u);
     std::filesystem::remove_all(folder);
 }
 
