@@ -4,7 +4,7 @@ engine double, with the installation's printing.json in the user's settings fold
 import json
 import os
 
-from wine_shell import PAGE, PROBE, ShellOnDisplay, roaming_app_dir, wait_until
+from wine_shell import PAGE, PROBE, ShellOnDisplay, envelope, health, roaming_app_dir, wait_until
 
 VK_P = ord("P")
 PRINT_MESSAGE = "deskview:print"
@@ -135,6 +135,9 @@ class Printing(ShellOnDisplay):
         # The pop-up gets the routing script alone, none of the main window's.
         self.assertEqual(len(self.engine_calls("AddScript")), 7)
         self.assertEqual(len([c for c in self.engine_calls("AddScript") if PRINT_MESSAGE in c["script"]]), 2)
+        # Anything else it posts reaches nothing: no command runs, no answer comes.
+        self.page_does(popup=True, source=RECEIPT_PAGE, message=envelope(1, {"cmd": "stop_sidecar"}))
+        wait_until(lambda: self.engine_events("message"), 30, "the pop-up's message was posted")
         self.page_does(popup=True, page_css={"size": "80mm 120mm"})
         # print(); close(); twice over: the second print waits for the first.
         self.page_prints(popup=True, source=RECEIPT_PAGE)
@@ -142,7 +145,7 @@ class Printing(ShellOnDisplay):
         self.page_prints(popup=True, source=RECEIPT_PAGE)
         self.page_does(popup=True, close_window=True)
         wait_until(lambda: self.engine_events("close_requested"), 30, "the page asked to close its window")
-        messages = wait_until(lambda: len(self.engine_events("message")) == 2 and self.engine_events("message"), 30,
+        messages = wait_until(lambda: len(self.engine_events("message")) == 3 and self.engine_events("message"), 30,
                               "both prints were posted")
         self.assertTrue(all(m["handlers"] == 1 for m in messages))
         self.assertIsNotNone(self.display.probe(PROBE, "小票 7"), "closed before its print was taken")
@@ -164,6 +167,8 @@ class Printing(ShellOnDisplay):
         self.assertTrue(all(c["popup"] for c in calls))
         self.assertEqual(len(self.print_records()), 2)
         self.assertTrue(self.probe()["visible"], "the main window stays")
+        self.assertEqual(self.engine_calls("PostWebMessageAsString"), [])
+        self.assertIsNotNone(health(), "the back-end still runs")
         self.assertEqual(self.close_window(main), 0)
 
     def test_a_printer_that_does_not_take_the_job_is_named_and_retried_or_left_to_the_dialog(self):
