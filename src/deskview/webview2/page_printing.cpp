@@ -195,8 +195,8 @@ void PagePrinter::send(Job job) {
         if (job.margins_mm[side])
             warn_if_failed((settings.get()->*sides[side].first)(*job.margins_mm[side] / kMmPerInch), sides[side].second);
     }
-    // Receipts carry their lines and logos as the page draws them.
-    warn_if_failed(settings->put_ShouldPrintBackgrounds(TRUE), "put_ShouldPrintBackgrounds");
+    // Backgrounds as the engine's own print has them (off unless the page asks for them with
+    // print-color-adjust), so a receipt prints what the dialog would have printed.
 
     auto done = make_handler<ICoreWebView2PrintCompletedHandler>(
         [this, life = std::weak_ptr<char>(life_), job](HRESULT error, PrintStatus status) -> HRESULT {

@@ -455,13 +455,14 @@ struct ICoreWebView2PrintSettings : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_MarginLeft(double inches) = 0;
     DESKVIEW_COM_SLOT(14)  // get_MarginRight
     virtual HRESULT STDMETHODCALLTYPE put_MarginRight(double inches) = 0;
-    DESKVIEW_COM_SLOT(16)  // get_ShouldPrintBackgrounds
-    virtual HRESULT STDMETHODCALLTYPE put_ShouldPrintBackgrounds(BOOL print) = 0;
 };
 
-// The printer and the copies. Slots 18-25 (selection, header and footer) only hold their places.
+// The printer and the copies. The first version's slots 16-25 (backgrounds, selection, header
+// and footer) and this one's 26-29 (pages) only hold their places.
 struct ICoreWebView2PrintSettings2 : ICoreWebView2PrintSettings {
     static constexpr GUID iid{0xCA7F0E1F, 0x3484, 0x41D1, {0x8C, 0x1A, 0x65, 0xCD, 0x44, 0xA6, 0x3F, 0x8D}};
+    DESKVIEW_COM_SLOT(16)  // get_ShouldPrintBackgrounds
+    DESKVIEW_COM_SLOT(17)  // put_ShouldPrintBackgrounds
     DESKVIEW_COM_SLOT(18)  // get_ShouldPrintSelectionOnly
     DESKVIEW_COM_SLOT(19)  // put_ShouldPrintSelectionOnly
     DESKVIEW_COM_SLOT(20)  // get_ShouldPrintHeaderAndFooter

@@ -52,11 +52,6 @@ HRESULT PrintSettings::put_MarginLeft(double inches) {
     return S_OK;
 }
 
-HRESULT PrintSettings::put_ShouldPrintBackgrounds(BOOL print) {
-    backgrounds_ = print != FALSE;
-    return S_OK;
-}
-
 // The engine takes 1 to 999 copies.
 HRESULT PrintSettings::put_Copies(INT32 copies) {
     if (copies < 1 || copies > 999) return E_INVALIDARG;
@@ -89,7 +84,6 @@ Json PrintSettings::describe() const {
             {"page_width_in", rounded(width_)},
             {"page_height_in", rounded(height_)},
             {"margins_in", {rounded(margins_[0]), rounded(margins_[1]), rounded(margins_[2]), rounded(margins_[3])}},
-            {"backgrounds", backgrounds_},
             {"copies", copies_}};
 }
 

@@ -2,7 +2,7 @@
 // The settings the environment makes for a print (CreatePrintSettings), as the engine keeps them:
 // what the program put, read back by the web view's Print for the record. Sizes and margins in
 // inches, as the engine takes them; the engine's defaults where nothing was put (a letter page,
-// 1 cm margins, portrait, one copy, no backgrounds, the default printer).
+// 1 cm margins, portrait, one copy, the default printer).
 
 #include <optional>
 #include <string>
@@ -31,7 +31,6 @@ public:
     HRESULT STDMETHODCALLTYPE put_MarginBottom(double inches) override;
     HRESULT STDMETHODCALLTYPE put_MarginLeft(double inches) override;
     HRESULT STDMETHODCALLTYPE put_MarginRight(double inches) override;
-    HRESULT STDMETHODCALLTYPE put_ShouldPrintBackgrounds(BOOL print) override;
     HRESULT STDMETHODCALLTYPE put_Copies(INT32 copies) override;
     HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR name) override;
 
@@ -47,7 +46,6 @@ private:
     double width_ = 8.5;
     double height_ = 11;
     double margins_[4] = {1 / 2.54, 1 / 2.54, 1 / 2.54, 1 / 2.54};  // top, right, bottom, left
-    bool backgrounds_ = false;
     int copies_ = 1;
     std::wstring printer_;
 };
