@@ -212,7 +212,10 @@ void PagePrinter::sent(const Job& job, HRESULT error, PrintStatus status) {
     const std::string reason = handed_over ? std::string() : failure_reason(error, status);
     log::info(log::kTarget, "{}", print_job_record(job.printer, job.paper, job.copies, reason));
     if (handed_over) return finish();
-    ask_about(job, reason);
+    // Asked from the loop, not inside the engine's completion.
+    loop_.post([this, life = std::weak_ptr<char>(life_), job, reason] {
+        if (!life.expired()) ask_about(job, reason);
+    });
 }
 
 void PagePrinter::ask_about(const Job& job, const std::string& reason) {
