@@ -2,6 +2,7 @@
 // What a silent print says, the same on every runtime: its one log record, and the question
 // shown when the printer could not take the job.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,38 +28,18 @@ inline constexpr std::string_view kPrintRetry = "重试";
 inline constexpr std::string_view kPrintChoosePrinter = "选择打印机";
 inline constexpr std::string_view kPrintCancel = "取消";
 
-// Run in the page before a silent print: the value of the `size` of its @page rules (the last one
-// that says it wins, as in CSS), or "" when none does. Style sheets the page may not read (another
-// origin's) are passed over.
-inline constexpr std::string_view kPageSizeScript = R"js((() => {
-    let size = '';
-    const visit = (rules) => {
-        for (const rule of rules) {
-            if (rule instanceof CSSPageRule && rule.style.getPropertyValue('size')) size = rule.style.getPropertyValue('size');
-            else if (rule.cssRules && !(rule instanceof CSSImportRule)) visit(rule.cssRules);
-            if (rule instanceof CSSImportRule && rule.styleSheet) { try { visit(rule.styleSheet.cssRules); } catch (e) {} }
-        }
-    };
-    for (const sheet of document.styleSheets) { try { visit(sheet.cssRules); } catch (e) {} }
-    return size;
-})())js";
+// The page's @page rules as a silent print reads them: their size, and their margins in
+// millimetres (a side the page leaves to the printer: none).
+struct PageLayout {
+    std::optional<PageSize> size;
+    std::array<std::optional<double>, 4> margins_mm;  // top, right, bottom, left
+};
 
-// Run in the page before a silent print, with kPageSizeScript: the four margins of its @page rules
-// (the last that sets a side wins), top right bottom left, a side not set being 0 when another is;
-// "" when no rule sets any.
-inline constexpr std::string_view kPageMarginsScript = R"js((() => {
-    const sides = ['margin-top', 'margin-right', 'margin-bottom', 'margin-left'];
-    const found = {};
-    const visit = (rules) => {
-        for (const rule of rules) {
-            if (rule instanceof CSSPageRule) {
-                for (const side of sides) if (rule.style.getPropertyValue(side)) found[side] = rule.style.getPropertyValue(side);
-            } else if (rule.cssRules && !(rule instanceof CSSImportRule)) visit(rule.cssRules);
-            if (rule instanceof CSSImportRule && rule.styleSheet) { try { visit(rule.styleSheet.cssRules); } catch (e) {} }
-        }
-    };
-    for (const sheet of document.styleSheets) { try { visit(sheet.cssRules); } catch (e) {} }
-    return Object.keys(found).length ? sides.map((side) => found[side] || '0').join(' ') : '';
-})())js";
+// The script a silent print runs in the page first, and what its result (as JSON) says: an array
+// of the @page `size`, `margin-top`, `margin-right`, `margin-bottom` and `margin-left` values (the
+// last rule that says each wins, as in CSS), each "" when no rule says it. Style sheets the page
+// may not read (another origin's) are passed over.
+[[nodiscard]] std::string page_layout_script();
+[[nodiscard]] PageLayout parse_page_layout(std::string_view json);
 
 }  // namespace deskview

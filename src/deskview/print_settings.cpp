@@ -215,16 +215,12 @@ std::optional<PageSize> parse_css_page_size(std::string_view value) {
     return named;
 }
 
-std::optional<PageMargins> parse_css_page_margins(std::string_view value) {
-    std::istringstream words{lowered(value)};
-    std::vector<double> sides;
-    for (std::string word; words >> word;) {
-        const auto side = length_mm(word, true);
-        if (!side) return std::nullopt;
-        sides.push_back(*side);
-    }
-    if (sides.size() != 4) return std::nullopt;
-    return PageMargins{sides[0], sides[1], sides[2], sides[3]};
+std::optional<double> parse_css_margin(std::string_view value) {
+    const std::string trimmed = lowered(value);
+    const auto first = trimmed.find_first_not_of(' ');
+    const auto last = trimmed.find_last_not_of(' ');
+    if (first == std::string::npos) return std::nullopt;
+    return length_mm(std::string_view(trimmed).substr(first, last - first + 1), true);
 }
 
 PaperKind paper_kind(const PageSize& size) {

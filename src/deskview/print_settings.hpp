@@ -22,16 +22,6 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
-// A page's margins in millimetres.
-struct PageMargins {
-    double top_mm = 0;
-    double right_mm = 0;
-    double bottom_mm = 0;
-    double left_mm = 0;
-
-    bool operator==(const PageMargins&) const = default;
-};
-
 struct PrintSettings {
     bool silent = false;
     // Empty: the system's default printer.
@@ -65,9 +55,9 @@ struct PrintSettingsRead {
 // length being both sides); nullopt for what is no size (empty, "auto", unknown words or units).
 [[nodiscard]] std::optional<PageSize> parse_css_page_size(std::string_view value);
 
-// The four margins of an @page rule, top, right, bottom and left, as "4mm 3mm 4mm 3mm" (each a
-// length, or a bare 0); nullopt for anything else (no margins declared, "auto", percentages).
-[[nodiscard]] std::optional<PageMargins> parse_css_page_margins(std::string_view value);
+// A margin of an @page rule in millimetres: a length ("5mm", "0.2in", "12pt"), or a bare 0;
+// nullopt for what is no length ("", "auto", a percentage, a negative length).
+[[nodiscard]] std::optional<double> parse_css_margin(std::string_view value);
 
 // A receipt: a page at most 112 mm wide (the 58, 80 and 110 mm rolls); A4 and A5 either way
 // round, within a millimetre.

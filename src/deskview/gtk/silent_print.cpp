@@ -2,6 +2,7 @@
 
 #include <gtk/gtkunixprint.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,7 @@ struct SilentPrint {
     WebKitWebView* view;
     PrintSettings settings;
     std::function<void()> done;
-    std::optional<PageSize> paper;
-    std::optional<PageMargins> margins;
+    PageLayout layout;
     std::string printer;  // as configured; empty: the system's default
     GtkPrinter* found = nullptr;
     std::string failure;
@@ -50,44 +50,28 @@ void send(std::unique_ptr<SilentPrint> job);
 
 void ended(std::unique_ptr<SilentPrint> job);
 
-// Runs `script` in the job's page, then `then` with the job and the text of its value ("" when
-// there is none: a page that is going away declares nothing, and gets the printer's paper).
-void ask_page(std::unique_ptr<SilentPrint> job, std::string_view script,
-              void (*then)(std::unique_ptr<SilentPrint>, const std::string&)) {
-    struct Asking {
-        std::unique_ptr<SilentPrint> job;
-        void (*then)(std::unique_ptr<SilentPrint>, const std::string&);
-    };
+// The page's own paper and margins first: the paper chooses the printer. A page that is going away
+// declares nothing, and gets the printer's paper.
+void start(std::unique_ptr<SilentPrint> job) {
+    const std::string script = page_layout_script();
     WebKitWebView* view = job->view;
     webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
-            std::string text;
+            std::unique_ptr<SilentPrint> asked(static_cast<SilentPrint*>(data));
             GError* error = nullptr;
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-                gchar* chars = jsc_value_to_string(value);
-                text = chars != nullptr ? chars : "";
-                g_free(chars);
+                if (gchar* json = jsc_value_to_json(value, 0)) {
+                    asked->layout = parse_page_layout(json);
+                    g_free(json);
+                }
                 g_object_unref(value);
             }
             g_clear_error(&error);
-            asking->then(std::move(asking->job), text);
+            asked->printer = asked->settings.printer_for(asked->layout.size);
+            look_for_printer(std::move(asked));
         },
-        new Asking{std::move(job), then});
-}
-
-// The page's paper and margins first: the paper chooses the printer.
-void start(std::unique_ptr<SilentPrint> job) {
-    ask_page(std::move(job), kPageSizeScript, [](std::unique_ptr<SilentPrint> sized, const std::string& size) {
-        sized->paper = parse_css_page_size(size);
-        sized->printer = sized->settings.printer_for(sized->paper);
-        ask_page(std::move(sized), kPageMarginsScript,
-                 [](std::unique_ptr<SilentPrint> asked, const std::string& margins) {
-                     asked->margins = parse_css_page_margins(margins);
-                     look_for_printer(std::move(asked));
-                 });
-    });
+        job.release());
 }
 
 // The system's printers are listed without waiting: each one as its backend reports it, and the
@@ -134,21 +118,23 @@ void send(std::unique_ptr<SilentPrint> job) {
     g_object_unref(print_settings);
     // The page's own paper and margins where it declares them (the engine lays the page out on
     // the paper it is given, whatever the page's @page rule says); the printer's otherwise.
-    if (job->paper || job->margins) {
+    const PageLayout& layout = job->layout;
+    const auto& margins = layout.margins_mm;
+    const bool any_margin = std::any_of(margins.begin(), margins.end(), [](const auto& side) { return side.has_value(); });
+    if (layout.size || any_margin) {
         GtkPageSetup* setup = gtk_page_setup_new();
         gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-        if (job->paper) {
-            GtkPaperSize* paper = gtk_paper_size_new_custom("deskview-page", "页面", job->paper->width_mm,
-                                                            job->paper->height_mm, GTK_UNIT_MM);
+        if (layout.size) {
+            GtkPaperSize* paper = gtk_paper_size_new_custom("deskview-page", "页面", layout.size->width_mm,
+                                                            layout.size->height_mm, GTK_UNIT_MM);
             gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
             gtk_paper_size_free(paper);
         }
-        if (const auto& margins = job->margins) {
-            gtk_page_setup_set_top_margin(setup, margins->top_mm, GTK_UNIT_MM);
-            gtk_page_setup_set_right_margin(setup, margins->right_mm, GTK_UNIT_MM);
-            gtk_page_setup_set_bottom_margin(setup, margins->bottom_mm, GTK_UNIT_MM);
-            gtk_page_setup_set_left_margin(setup, margins->left_mm, GTK_UNIT_MM);
-        }
+        using SetMargin = void (*)(GtkPageSetup*, gdouble, GtkUnit);
+        const SetMargin sides[] = {gtk_page_setup_set_top_margin, gtk_page_setup_set_right_margin,
+                                   gtk_page_setup_set_bottom_margin, gtk_page_setup_set_left_margin};
+        for (std::size_t side = 0; side < margins.size(); ++side)
+            if (margins[side]) sides[side](setup, *margins[side], GTK_UNIT_MM);
         webkit_print_operation_set_page_setup(operation, setup);
         g_object_unref(setup);
     }
@@ -170,7 +156,7 @@ void ask_what_now(std::unique_ptr<SilentPrint> job);
 
 void ended(std::unique_ptr<SilentPrint> job) {
     log::info(log::kTarget, "{}",
-              print_job_record(job->printer, job->paper, job->settings.copies, job->failure));
+              print_job_record(job->printer, job->layout.size, job->settings.copies, job->failure));
     if (!job->failure.empty()) ask_what_now(std::move(job));
 }
 
@@ -195,8 +181,7 @@ void ask_what_now(std::unique_ptr<SilentPrint> job) {
             if (response == kRetry) {
                 auto again =
                     std::make_unique<SilentPrint>(failed->view, failed->settings, std::exchange(failed->done, {}));
-                again->paper = failed->paper;
-                again->margins = failed->margins;
+                again->layout = failed->layout;
                 again->printer = failed->printer;
                 look_for_printer(std::move(again));
             } else if (response == kChoose) {

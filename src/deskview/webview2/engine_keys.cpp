@@ -35,6 +35,8 @@ bool closes_window(const KeyChord& chord) noexcept {
     return chord.key == VK_F4 && chord.alt && !chord.ctrl;
 }
 
+bool prints_page(const KeyChord& chord) noexcept { return chord.key == 'P' && chord.ctrl && !chord.shift && !chord.alt; }
+
 KeyChord chord_of(UINT key, INT lparam) noexcept {
     const auto held = [](int modifier) { return (::GetKeyState(modifier) & 0x8000) != 0; };
     constexpr INT kAltDown = 1 << 29;  // the message's context code

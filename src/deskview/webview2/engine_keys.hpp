@@ -1,8 +1,8 @@
 #pragma once
 // The engine's own keys that the window turns off, so that a window means the same on both
 // runtimes: going back or forward in the page's history (the other runtime binds no key to it),
-// the engine's find bar, its save-page dialog and caret browsing. Reload (F5, Ctrl+R) and print
-// (Ctrl+P) stay the engine's; the zoom keys and the developer tools follow the declaration through
+// the engine's find bar, its save-page dialog and caret browsing. Reload (F5, Ctrl+R) stays the
+// engine's, and so does print (Ctrl+P) unless the window prints silently (page_printing.hpp); the zoom keys and the developer tools follow the declaration through
 // the engine's own settings; editing keys (Ctrl+C, Ctrl+V, ...) and everything else are the page's.
 // Win32 code only.
 
@@ -27,6 +27,9 @@ struct KeyChord {
 // key goes to the engine's own window and the engine raises only its key event: the window hears
 // nothing of it (WebView2Feedback #4477), so the window passes it on itself.
 [[nodiscard]] bool closes_window(const KeyChord& chord) noexcept;
+
+// Whether `chord` is Ctrl+P, the engine's print.
+[[nodiscard]] bool prints_page(const KeyChord& chord) noexcept;
 
 // The chord of a key the engine reports as pressed with the window message's `lparam`: Ctrl and
 // Shift as this thread's keyboard state has them now (the engine asks while the key's message is

@@ -63,7 +63,8 @@ HRESULT ask(ICoreWebView2ScriptDialogOpeningEventArgs* args, EventLoop& loop, co
     return S_OK;
 }
 
-HRESULT press(ICoreWebView2AcceleratorKeyPressedEventArgs* args, const std::function<HWND()>& owner) {
+HRESULT press(ICoreWebView2AcceleratorKeyPressedEventArgs* args, const std::function<HWND()>& owner,
+              const std::function<bool()>& print_key) {
     KeyEventKind kind = key_up;
     UINT key = 0;
     if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
@@ -78,7 +79,8 @@ HRESULT press(ICoreWebView2AcceleratorKeyPressedEventArgs* args, const std::func
         post_close_key(owner());
         return S_OK;
     }
-    if (!engine_key_turned_off(chord)) return S_OK;
+    const bool printed_by_us = prints_page(chord) && print_key && print_key();
+    if (!printed_by_us && !engine_key_turned_off(chord)) return S_OK;
     // Handled would keep the key from the page as well; where the runtime can, only the engine's
     // own action is turned off.
     if (const auto newer = query<ICoreWebView2AcceleratorKeyPressedEventArgs2>(args)) {
@@ -120,7 +122,7 @@ void configure_page(ICoreWebView2* view, const PageUiOptions& options) {
 }
 
 void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, EventLoop& loop,
-                    std::function<HWND()> owner, const PageUiOptions& options) {
+                    std::function<HWND()> owner, const PageUiOptions& options, std::function<bool()> print_key) {
     EventRegistrationToken token{};
     take_downloads(view, loop, owner, options.dialog_title);
     trim_context_menus(view, options.devtools);
@@ -131,8 +133,9 @@ void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, Ev
         });
     warn_if_failed(view->add_ScriptDialogOpening(on_dialog.get(), &token), "add_ScriptDialogOpening");
     auto on_key = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-        [owner = std::move(owner)](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-            return args == nullptr ? S_OK : press(args, owner);
+        [owner = std::move(owner), print_key = std::move(print_key)](
+            ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            return args == nullptr ? S_OK : press(args, owner, print_key);
         });
     warn_if_failed(controller->add_AcceleratorKeyPressed(on_key.get(), &token), "add_AcceleratorKeyPressed");
 }

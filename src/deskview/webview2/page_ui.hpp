@@ -30,8 +30,10 @@ void configure_page(ICoreWebView2* view, const PageUiOptions& options);
 // going while the question is open), takes its downloads over (downloads.hpp),
 // turns off the engine's keys that engine_keys.hpp names and trims its context menu
 // (engine_menu.hpp); Alt+F4 pressed in the page closes the window as it does anywhere else.
+// Ctrl+P asks `print_key` (page_printing.hpp) first: when it prints the page itself (true), the
+// engine's own print is turned off for the key.
 void attach_page_ui(ICoreWebView2Controller* controller, ICoreWebView2* view, EventLoop& loop,
-                    std::function<HWND()> owner, const PageUiOptions& options);
+                    std::function<HWND()> owner, const PageUiOptions& options, std::function<bool()> print_key);
 
 // Gives the web view the keyboard, and its page the focus where it last had it (nothing without a
 // web view). The window itself has nothing to type into.

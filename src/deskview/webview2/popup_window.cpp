@@ -9,6 +9,7 @@
 #include "deskview/popup_size.hpp"
 #include "deskview/webview2/com_handler.hpp"
 #include "deskview/webview2/engine_request.hpp"
+#include "deskview/webview2/page_printing.hpp"
 #include "platform/win32/text.hpp"
 
 namespace deskview::webview2 {
@@ -40,6 +41,7 @@ public:
     ~Popup() {
         // Unanswered: the page's window.open returns null.
         decline();
+        printer_.reset();
         if (controller_) controller_->Close();
         host_.reset();
     }
@@ -82,11 +84,17 @@ private:
         controller_ = std::move(controller).value();
         if (const HRESULT got = controller_->get_CoreWebView2(view_.put()); FAILED(got) || !view_)
             return fail(engine_failure("get_CoreWebView2", FAILED(got) ? got : E_POINTER));
-        configure_page(view_.get(), rules_->page_ui);
         const auto life = std::weak_ptr<char>(life_);
-        attach_page_ui(controller_.get(), view_.get(), loop_,
-                       [this, life] { return life.expired() || !host_ ? nullptr : host_->hwnd(); },
-                       rules_->page_ui);
+        const auto owner = [this, life] { return life.expired() || !host_ ? nullptr : host_->hwnd(); };
+        printer_ = std::make_unique<PagePrinter>(loop_, view_.get(), environment_.get(), rules_->print_settings, owner,
+                                                 rules_->page_ui.dialog_title);
+        PageUiOptions page_ui = rules_->page_ui;
+        // Its print() is a message to us; nothing else it posts is heard.
+        page_ui.page_messages = printer_->routes_print();
+        configure_page(view_.get(), page_ui);
+        attach_page_ui(controller_.get(), view_.get(), loop_, owner, page_ui,
+                       [this, life] { return !life.expired() && printer_ && printer_->take_print_key(); });
+        if (printer_->routes_print()) route_print(life);
         listen(life);
         warn_if_failed(controller_->put_Bounds(host_->client_rect()), "put_Bounds");
         warn_if_failed(controller_->put_IsVisible(TRUE), "put_IsVisible");
@@ -120,9 +128,11 @@ private:
             return S_OK;
         });
         warn_if_failed(view_->add_DocumentTitleChanged(on_title.get(), &token), "add_DocumentTitleChanged");
-        // window.close() of the page that this window was opened for.
+        // window.close() of the page that this window was opened for: once the print it asked
+        // for before (`print(); close();`, as a receipt's page does) has been handed over.
         auto on_close = make_handler<ICoreWebView2WindowCloseRequestedEventHandler>([this, life](ICoreWebView2*, IUnknown*) {
-            if (!life.expired() && host_) loop_.post([this, life] {
+            if (life.expired() || !host_ || !printer_) return S_OK;
+            printer_->after_prints([this, life] {
                 if (!life.expired() && host_) host_->close();
             });
             return S_OK;
@@ -134,6 +144,25 @@ private:
                 return children_.answer(args, host_->hwnd(), environment_.get());
             });
         warn_if_failed(view_->add_NewWindowRequested(on_new_window.get(), &token), "add_NewWindowRequested");
+    }
+
+    // The page's print() comes as its one message (a script of ours replaces it in every
+    // document, before the page's own scripts).
+    void route_print(const std::weak_ptr<char>& life) {
+        auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            [](HRESULT result, LPCWSTR) -> HRESULT {
+                warn_if_failed(result, "AddScriptToExecuteOnDocumentCreated");
+                return S_OK;
+            });
+        warn_if_failed(view_->AddScriptToExecuteOnDocumentCreated(print_routing_script().c_str(), added.get()),
+                       "AddScriptToExecuteOnDocumentCreated");
+        EventRegistrationToken token{};
+        auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            [this, life](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                if (!life.expired() && printer_) (void)printer_->take_message(args);
+                return S_OK;
+            });
+        warn_if_failed(view_->add_WebMessageReceived(on_message.get(), &token), "add_WebMessageReceived");
     }
 
     HostWindow::Events host_events() {
@@ -150,6 +179,7 @@ private:
         events.activated = [this] { give_page_the_keyboard(controller_.get()); };
         events.destroyed = [this] {
             decline();
+            printer_.reset();
             if (controller_) controller_->Close();
             controller_.reset();
             view_.reset();
@@ -195,6 +225,7 @@ private:
     std::unique_ptr<HostWindow> host_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> view_;
+    std::unique_ptr<PagePrinter> printer_;  // its page's print(), with the web view
     Popups children_;  // the pop-ups its own page opens
     std::shared_ptr<char> life_ = std::make_shared<char>();
 };

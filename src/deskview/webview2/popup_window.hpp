@@ -6,7 +6,9 @@
 // pop-ups of its own; every address it is to show, the first included, and every address its
 // frames go to, passes the same navigation policy as its owner's, and one the policy refuses
 // opens nothing. The framework's own pages never open in a pop-up. It has no page interface: the
-// engine gives it none of its opener's scripts, and its page's messages are off. Win32 code only.
+// engine gives it none of its opener's scripts, and its page's messages are off, but for its
+// routed print() where the window prints it (page_printing.hpp), the one message it may post; its
+// window.close() then waits for the print it asked for first. Win32 code only.
 
 #include <windows.h>
 
@@ -17,6 +19,7 @@
 
 #include "deskview/webview2/com.hpp"
 #include "deskview/webview2/event_loop.hpp"
+#include "deskview/print_settings.hpp"
 #include "deskview/webview2/host_window.hpp"
 #include "deskview/webview2/page_ui.hpp"
 #include "deskview/webview2/webview2_interfaces.hpp"
@@ -27,6 +30,7 @@ struct PopupRules {
     // Whether a pop-up may show `url`; asked on the loop.
     std::function<bool(const std::string& url)> allow;
     PageUiOptions page_ui;  // its page messages off
+    std::function<PrintSettings()> print_settings;  // the installation's, as its opener's
     HICON big_icon = nullptr;  // not owned; outlive the pop-ups
     HICON small_icon = nullptr;
 };

@@ -12,6 +12,7 @@ namespace {
 
 constexpr WORD kMessageId = 100;
 constexpr WORD kEntryId = 101;
+constexpr WORD kOtherId = 102;
 
 // Dialog units: the layout before the message is measured.
 constexpr short kWidth = 280;
@@ -104,6 +105,7 @@ void release_owner(HWND owner) {
 Answer answer_of(HWND dialog, const OpenQuestion& open, WORD id) {
     Answer answer;
     answer.accepted = id == IDOK;
+    answer.other = id == kOtherId;
     if (id == IDOK && open.question.entry) {
         const HWND entry = ::GetDlgItem(dialog, kEntryId);
         const int length = ::GetWindowTextLengthW(entry);
@@ -149,7 +151,7 @@ void fit(HWND dialog, const std::wstring& text) {
     ::GetWindowRect(dialog, &frame);
     if (grow > 0) {
         ::SetWindowPos(message, nullptr, 0, 0, width, height + grow, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        for (const int id : {static_cast<int>(kEntryId), IDOK, IDCANCEL}) shift_down(dialog, id, grow);
+        for (const int id : {static_cast<int>(kEntryId), IDOK, static_cast<int>(kOtherId), IDCANCEL}) shift_down(dialog, id, grow);
         frame.bottom += grow;
     }
     RECT around = screen.rcWork;
@@ -190,7 +192,7 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
     }
     case WM_COMMAND: {
         const WORD id = LOWORD(wparam);
-        if (open == nullptr || (id != IDOK && id != IDCANCEL) || !open->answered) return FALSE;
+        if (open == nullptr || (id != IDOK && id != IDCANCEL && id != kOtherId) || !open->answered) return FALSE;
         Answer answer = answer_of(dialog, *open, id);
         auto answered = std::exchange(open->answered, nullptr);
         // Enabled first, as a modal dialog's owner is: the system activates it when the dialog
@@ -247,17 +249,23 @@ void ask_question(HWND owner, const std::wstring& title, const Question& questio
     const short button_y = y;
     const short height = static_cast<short>(button_y + kButtonHeight + kMargin);
 
-    DialogTemplate dialog(title, height, static_cast<WORD>(2 + (question.entry ? 1 : 0) + (one_button ? 0 : 1)));
+    const bool other = !question.other.empty() && !one_button;
+    DialogTemplate dialog(title, height,
+                          static_cast<WORD>(2 + (question.entry ? 1 : 0) + (one_button ? 0 : 1) + (other ? 1 : 0)));
     dialog.add(kStaticClass, kMessageId, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, kMargin, kMargin, text_width,
                message_height, L"");
     if (question.entry)
         dialog.add(kEditClass, kEntryId, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kMargin, entry_y, text_width,
                    kEntryHeight, L"");
-    // OK first, then Cancel, both at the right; Escape is Cancel.
+    // OK first, then the third answer, then Cancel, all at the right; Escape is Cancel.
     const short cancel_x = kWidth - kMargin - kButtonWidth;
-    const short ok_x = one_button ? cancel_x : static_cast<short>(cancel_x - kGap - kButtonWidth);
+    const short other_x = static_cast<short>(cancel_x - kGap - kButtonWidth);
+    const short ok_x = one_button ? cancel_x : static_cast<short>((other ? other_x : cancel_x) - kGap - kButtonWidth);
     const DWORD ok_style = question.cancel_is_default ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON;
     dialog.add(kButtonClass, IDOK, WS_TABSTOP | ok_style, ok_x, button_y, kButtonWidth, kButtonHeight, question.ok);
+    if (other)
+        dialog.add(kButtonClass, kOtherId, WS_TABSTOP | BS_PUSHBUTTON, other_x, button_y, kButtonWidth, kButtonHeight,
+                   question.other);
     if (!one_button)
         dialog.add(kButtonClass, IDCANCEL, WS_TABSTOP | (question.cancel_is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
                    cancel_x, button_y, kButtonWidth, kButtonHeight, question.cancel);

@@ -19,12 +19,14 @@ struct Question {
     std::wstring message;
     std::wstring ok = L"确定";
     std::wstring cancel = L"取消";       // empty: the OK button alone
+    std::wstring other;                 // a third answer, between OK and Cancel; empty: none
     bool cancel_is_default = false;      // Enter answers Cancel: for a yes that cannot be undone
     std::optional<std::wstring> entry;  // a line to type in, with the text proposed
 };
 
 struct Answer {
     bool accepted = false;    // OK; Cancel, Escape and the close box are not
+    bool other = false;       // the third answer
     std::wstring text;        // what the line held, when there is one
     bool unanswered = false;  // cancelled without the user: the owner went away, or no dialog could be shown
 };

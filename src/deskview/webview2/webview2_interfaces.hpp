@@ -420,6 +420,96 @@ struct ICoreWebView2_11 : ICoreWebView2_4 {
     virtual HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) = 0;
 };
 
+// ---- Printing (ICoreWebView2_16, ICoreWebView2Environment6) -----------------------------------
+
+// COREWEBVIEW2_PRINT_STATUS: how a Print ended.
+enum PrintStatus : int { print_succeeded = 0, print_printer_unavailable = 1, print_other_error = 2 };
+// COREWEBVIEW2_PRINT_ORIENTATION.
+enum PrintOrientation : int { print_portrait = 0, print_landscape = 1 };
+
+// Print's end: once the job has been handed to the printer, or why it was not. S_OK with
+// PRINTER_UNAVAILABLE when no installed printer has the name; E_INVALIDARG with OTHER_ERROR for
+// settings the printer cannot take; an error with OTHER_ERROR at once while another print of the
+// web view's is under way (one at a time).
+struct ICoreWebView2PrintCompletedHandler : IUnknown {
+    static constexpr GUID iid{0x8FD80075, 0xED08, 0x42DB, {0x85, 0x70, 0xF5, 0xD1, 0x49, 0x77, 0x46, 0x1E}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, PrintStatus status) = 0;
+};
+
+// Made by the environment (CreatePrintSettings); sizes and margins in inches.
+struct ICoreWebView2PrintSettings : IUnknown {
+    static constexpr GUID iid{0x377F3721, 0xC74E, 0x48CA, {0x8D, 0xB1, 0xDF, 0x68, 0xE5, 0x1D, 0x60, 0xE2}};
+    DESKVIEW_COM_SLOT(0)  // get_Orientation
+    virtual HRESULT STDMETHODCALLTYPE put_Orientation(PrintOrientation orientation) = 0;
+    DESKVIEW_COM_SLOT(2)  // get_ScaleFactor
+    DESKVIEW_COM_SLOT(3)  // put_ScaleFactor
+    DESKVIEW_COM_SLOT(4)  // get_PageWidth
+    virtual HRESULT STDMETHODCALLTYPE put_PageWidth(double inches) = 0;
+    DESKVIEW_COM_SLOT(6)  // get_PageHeight
+    virtual HRESULT STDMETHODCALLTYPE put_PageHeight(double inches) = 0;
+    DESKVIEW_COM_SLOT(8)  // get_MarginTop
+    virtual HRESULT STDMETHODCALLTYPE put_MarginTop(double inches) = 0;
+    DESKVIEW_COM_SLOT(10)  // get_MarginBottom
+    virtual HRESULT STDMETHODCALLTYPE put_MarginBottom(double inches) = 0;
+    DESKVIEW_COM_SLOT(12)  // get_MarginLeft
+    virtual HRESULT STDMETHODCALLTYPE put_MarginLeft(double inches) = 0;
+    DESKVIEW_COM_SLOT(14)  // get_MarginRight
+    virtual HRESULT STDMETHODCALLTYPE put_MarginRight(double inches) = 0;
+};
+
+// The printer and the copies. The first version's slots 16-25 (backgrounds, selection, header
+// and footer) and this one's 26-29 (pages) only hold their places.
+struct ICoreWebView2PrintSettings2 : ICoreWebView2PrintSettings {
+    static constexpr GUID iid{0xCA7F0E1F, 0x3484, 0x41D1, {0x8C, 0x1A, 0x65, 0xCD, 0x44, 0xA6, 0x3F, 0x8D}};
+    DESKVIEW_COM_SLOT(16)  // get_ShouldPrintBackgrounds
+    DESKVIEW_COM_SLOT(17)  // put_ShouldPrintBackgrounds
+    DESKVIEW_COM_SLOT(18)  // get_ShouldPrintSelectionOnly
+    DESKVIEW_COM_SLOT(19)  // put_ShouldPrintSelectionOnly
+    DESKVIEW_COM_SLOT(20)  // get_ShouldPrintHeaderAndFooter
+    DESKVIEW_COM_SLOT(21)  // put_ShouldPrintHeaderAndFooter
+    DESKVIEW_COM_SLOT(22)  // get_HeaderTitle
+    DESKVIEW_COM_SLOT(23)  // put_HeaderTitle
+    DESKVIEW_COM_SLOT(24)  // get_FooterUri
+    DESKVIEW_COM_SLOT(25)  // put_FooterUri
+    DESKVIEW_COM_SLOT(26)  // get_PageRanges
+    DESKVIEW_COM_SLOT(27)  // put_PageRanges
+    DESKVIEW_COM_SLOT(28)  // get_PagesPerSide
+    DESKVIEW_COM_SLOT(29)  // put_PagesPerSide
+    DESKVIEW_COM_SLOT(30)  // get_Copies
+    virtual HRESULT STDMETHODCALLTYPE put_Copies(INT32 copies) = 0;
+    DESKVIEW_COM_SLOT(32)  // get_Collation
+    DESKVIEW_COM_SLOT(33)  // put_Collation
+    DESKVIEW_COM_SLOT(34)  // get_ColorMode
+    DESKVIEW_COM_SLOT(35)  // put_ColorMode
+    DESKVIEW_COM_SLOT(36)  // get_Duplex
+    DESKVIEW_COM_SLOT(37)  // put_Duplex
+    DESKVIEW_COM_SLOT(38)  // get_MediaSize
+    DESKVIEW_COM_SLOT(39)  // put_MediaSize
+    DESKVIEW_COM_SLOT(40)  // get_PrinterName
+    // The printer's name as the system knows it; never set: the system's default printer.
+    virtual HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR name) = 0;
+};
+
+// The web view's own print to a printer, without a dialog. The slots of ICoreWebView2_12 to
+// ICoreWebView2_15 (99-109) only hold their places here.
+struct ICoreWebView2_16 : ICoreWebView2_11 {
+    static constexpr GUID iid{0x0EB34DC9, 0x9F91, 0x41E1, {0x86, 0x39, 0x95, 0xCD, 0x59, 0x43, 0x90, 0x6B}};
+    DESKVIEW_COM_SLOT(99)   // add_StatusBarTextChanged (ICoreWebView2_12)
+    DESKVIEW_COM_SLOT(100)  // remove_StatusBarTextChanged
+    DESKVIEW_COM_SLOT(101)  // get_StatusBarText
+    DESKVIEW_COM_SLOT(102)  // get_Profile (ICoreWebView2_13)
+    DESKVIEW_COM_SLOT(103)  // add_ServerCertificateErrorDetected (ICoreWebView2_14)
+    DESKVIEW_COM_SLOT(104)  // remove_ServerCertificateErrorDetected
+    DESKVIEW_COM_SLOT(105)  // ClearServerCertificateErrorActions
+    DESKVIEW_COM_SLOT(106)  // add_FaviconChanged (ICoreWebView2_15)
+    DESKVIEW_COM_SLOT(107)  // remove_FaviconChanged
+    DESKVIEW_COM_SLOT(108)  // get_FaviconUri
+    DESKVIEW_COM_SLOT(109)  // GetFavicon
+    // Prints the top-level document with `settings` (null: the defaults, on the default printer);
+    // `handler` hears once the job has been handed to the printer, or why not.
+    virtual HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings,
+                                            ICoreWebView2PrintCompletedHandler* handler) = 0;
+};
 // COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND.
 enum ContextMenuItemKind : int {
     menu_item_command = 0,
@@ -645,6 +735,11 @@ struct ICoreWebView2Environment5 : ICoreWebView2Environment {
     virtual HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
                                                                EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) = 0;
+};
+// Makes the settings a print of a web view takes (ICoreWebView2_16::Print).
+struct ICoreWebView2Environment6 : ICoreWebView2Environment5 {
+    static constexpr GUID iid{0xE59EE362, 0xACBD, 0x4857, {0x9A, 0x8E, 0xD3, 0x64, 0x4D, 0x94, 0x59, 0xA9}};
+    virtual HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) = 0;
 };
 // Its bases, which answer for the same object: a caller may ask for any of them.
 inline constexpr GUID kEnvironment2Iid{0x41F3632B, 0x5EF4, 0x404F, {0xAD, 0x82, 0x2D, 0x60, 0x6C, 0x5A, 0x9A, 0x21}};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -212,8 +213,10 @@ void WebView2Window::listen() {
             return life.expired() || args == nullptr ? S_OK : on_process_failed(args);
         });
     warn_if_failed(web_view_->add_ProcessFailed(on_failed.get(), &token), "add_ProcessFailed");
+    printer_ = std::make_unique<PagePrinter>(runtime_.loop(), web_view_.get(), environment_.get(), hooks_.print_settings,
+                                             [this, life] { return owner_window(life); }, dialog_title_);
     attach_page_ui(controller_.get(), web_view_.get(), runtime_.loop(), [this, life] { return owner_window(life); },
-                   page_options());
+                   page_options(), [this, life] { return !life.expired() && printer_ && printer_->take_print_key(); });
 }
 
 Popups& WebView2Window::popups() {
@@ -229,6 +232,7 @@ Popups& WebView2Window::popups() {
         rules->page_ui = page_options();
         // The page interface is this window's alone.
         rules->page_ui.page_messages = false;
+        rules->print_settings = hooks_.print_settings;
         rules->big_icon = big_icon_;
         rules->small_icon = small_icon_;
         popups_ = std::make_unique<Popups>(runtime_.loop(), std::move(rules));
@@ -245,14 +249,17 @@ void WebView2Window::add_scripts(unsigned build) {
     stage_ = Stage::scripts;
     arm_budget(build);
     scripts_left_ = 0;
-    for (const std::string& script : hooks_.init_scripts) {
+    std::vector<std::wstring> scripts;
+    for (const std::string& script : hooks_.init_scripts) scripts.push_back(top_frame_only(script));
+    if (printer_ && printer_->routes_print()) scripts.push_back(print_routing_script());
+    for (const std::wstring& script : scripts) {
         auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             [this, life = weak_life(), build](HRESULT result, LPCWSTR) -> HRESULT {
                 warn_if_failed(result, "AddScriptToExecuteOnDocumentCreated");
                 if (!life.expired() && current(build) && stage_ == Stage::scripts && --scripts_left_ == 0) load(build);
                 return S_OK;
             });
-        const HRESULT queued = web_view_->AddScriptToExecuteOnDocumentCreated(top_frame_only(script).c_str(), added.get());
+        const HRESULT queued = web_view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
         if (SUCCEEDED(queued)) {
             ++scripts_left_;
         } else {
@@ -323,6 +330,7 @@ void WebView2Window::fail(const std::string& reason) {
 }
 
 void WebView2Window::release_web_view() {
+    printer_.reset();
     if (controller_) controller_->Close();
     web_view_.reset();
     controller_.reset();
@@ -559,6 +567,8 @@ void WebView2Window::destroyed() {
 
 HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (args == nullptr || stage_ == Stage::closed) return S_OK;
+    // The page's print(), which is no command: it needs no right and gets no answer.
+    if (printer_ && printer_->take_message(args)) return S_OK;
     LPWSTR raw = nullptr;
     // Only text is ours; whatever else a page posts is not a message to the framework.
     if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;

@@ -17,6 +17,7 @@
 #include "deskview/webview2/com.hpp"
 #include "deskview/webview2/event_loop.hpp"
 #include "deskview/webview2/host_window.hpp"
+#include "deskview/webview2/page_printing.hpp"
 #include "deskview/webview2/page_ui.hpp"
 #include "deskview/webview2/popup_window.hpp"
 #include "deskview/webview2/question_dialog.hpp"
@@ -141,6 +142,7 @@ private:
     ComRef<ICoreWebView2Environment> environment_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> web_view_;
+    std::unique_ptr<PagePrinter> printer_;  // its page's print(), with the web view
     Stage stage_ = Stage::idle;
     unsigned build_ = 0;
     bool reported_ = false;          // on_ready or on_failed has run

@@ -123,11 +123,47 @@ TEST(CssPageSize, SizesNamesOrientationsAndWhatIsNoSize) {
     }
 }
 
-TEST(CssPageMargins, FourLengthsOrNothing) {
-    EXPECT_EQ(parse_css_page_margins("4mm 3mm 4mm 3mm"), (PageMargins{4, 3, 4, 3}));
-    EXPECT_EQ(parse_css_page_margins("1cm 0 0mm 0.5in"), (PageMargins{10, 0, 0, 12.7}));
-    for (const char* none : {"", "4mm 3mm", "auto 0 0 0", "10% 0 0 0", "-1mm 0 0 0", "4 0 0 0", "4mm 3mm 4mm 3mm 1mm"})
-        EXPECT_FALSE(parse_css_page_margins(none).has_value()) << none;
+using Margins = std::array<std::optional<double>, 4>;
+
+TEST(PageLayout, ThePagesSizeAndTheMarginsItSetsAreReadAndTheRestLeftToThePrinter) {
+    const struct {
+        const char* what;
+        const char* result;  // the script's value, as JSON
+        std::optional<PageSize> size;
+        Margins margins;
+    } cases[] = {
+        {"a receipt with its own margins", R"(["80mm 200mm","0px","","3mm",""])", PageSize{80, 200},
+         {0.0, std::nullopt, 3.0, std::nullopt}},
+        {"a named paper, margins in other units", R"(["A5 landscape","1cm","0.5in","0","12pt"])", PageSize{210, 148},
+         {10.0, 12.7, 0.0, 12 * 25.4 / 72}},
+        {"what is no length stays the printer's", R"(["auto","auto","10%","-2mm","margin"])", std::nullopt, {}},
+        {"a page that says nothing", R"(["","","","",""])", std::nullopt, {}},
+        {"not the script's value", R"("80mm")", std::nullopt, {}},
+        {"too few values", R"(["80mm 200mm","0px"])", std::nullopt, {}},
+        {"null", "null", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PageLayout layout = parse_page_layout(c.result);
+        EXPECT_EQ(layout.size, c.size);
+        for (std::size_t side = 0; side < 4; ++side) {
+            ASSERT_EQ(layout.margins_mm[side].has_value(), c.margins[side].has_value()) << "side " << side;
+            if (c.margins[side]) {
+                EXPECT_NEAR(*layout.margins_mm[side], *c.margins[side], 1e-9) << "side " << side;
+            }
+        }
+    }
+}
+
+TEST(PageLayout, TheScriptReadsTheSizeThenEachMarginOfThePageRules) {
+    const std::string script = page_layout_script();
+    std::size_t at = 0;
+    for (const char* property : {"size", "margin-top", "margin-right", "margin-bottom", "margin-left"}) {
+        const std::string read = std::string("getPropertyValue('") + property + "')";
+        const std::size_t found = script.find(read, at);
+        ASSERT_NE(found, std::string::npos) << property << " read in order";
+        at = found + read.size();
+    }
 }
 
 TEST(PrintJob, TheRecordAndTheQuestionNameThePrinterOrTheDefault) {

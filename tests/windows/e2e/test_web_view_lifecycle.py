@@ -243,6 +243,7 @@ class EngineTrouble(ShellOnDisplay):
 
     def test_a_lost_browser_process_makes_the_web_view_again_on_the_same_page(self):
         window = self.shown_page()
+        own_scripts = len(self.engine_calls("AddScript"))
         # A pop-up of the page goes with the browser process; the page that opened it starts afresh.
         self.page_does(new_window=PAGE + "/print/delivery?id=7")
         wait_until(lambda: self.engine_events("popup_opened"), 30, "the pop-up opened")
@@ -255,7 +256,7 @@ class EngineTrouble(ShellOnDisplay):
                    "the window's web view was made again")
         self.wait_for_log("的网页视图已重新创建，已重新载入 " + PAGE)
         self.assertEqual(len(self.engine_calls("CreateEnvironment")), 2, "a new environment for the new web view")
-        self.assertEqual(len(self.engine_calls("AddScript")), 2 * scripts, "every script again")
+        self.assertEqual(len(self.engine_calls("AddScript")), scripts + own_scripts, "every script of the window again")
         self.assertEqual(self.engine_events("navigated")[-1]["uri"], PAGE)
         self.assertIn("[WARN][deskview] WebView2 浏览器进程已退出，正在重新创建 WebView2 环境", self.log_records())
         self.assertEqual(self.display.x11.info(window)["map_state"], "viewable")

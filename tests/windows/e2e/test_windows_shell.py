@@ -110,13 +110,14 @@ class TheWindow(ShellOnDisplay):
         self.assertEqual(creation[0]["language"], "zh-CN")
         self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_IsStatusBarEnabled")], [False])
         scripts = [c["script"] for c in self.engine_calls("AddScript")]
-        self.assertEqual(len(scripts), 5, "the bridge and the four facilities' scripts")
+        self.assertEqual(len(scripts), 6, "the bridge, the four facilities' scripts, the page's print() routed")
         self.assertIn("__DESKVIEW__", scripts[0])
         for script, facility in zip(scripts[1:], ["log", "process", "shell", "store"]):
             self.assertIn("root.%s) return" % facility, script)
+        self.assertIn("window.print = () => post('deskview:print')", scripts[5])
         navigations = [line for line in engine if line.get("event") == "navigated"]
         self.assertEqual([n["uri"] for n in navigations], ["about:blank", PAGE])
-        self.assertTrue(all(n["scripts"] == 5 for n in navigations))
+        self.assertTrue(all(n["scripts"] == 6 for n in navigations))
         self.assertEqual([c["script"] for c in self.engine_calls("ExecuteScript")],
                          ["window.location.href = 'http://localhost:8188'"])
         # ...and that only once the back-end answered (the log above says it was ready first).
@@ -564,11 +565,14 @@ class Pages(ShellOnDisplay):
         self.assertEqual(len(self.engine_calls("CreateEnvironment")), 1, "the opener's environment, its cookies")
         wait_until(lambda: any(e.get("event") == "navigated" and e["uri"] == PAGE + "/print/delivery?id=7"
                                for e in self.engine()), 30, "the pop-up loaded its page")
-        # No page interface in it: its messages are off, and none of the opener's scripts.
-        self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_IsWebMessageEnabled")], [True, False])
+        # No page interface in it: none of the opener's scripts, only the one that routes its
+        # print() to the window, the one message it may post.
+        self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_IsWebMessageEnabled")], [True, True])
         self.assertEqual([c["value"] for c in self.engine_calls("Settings.put_AreDefaultScriptDialogsEnabled")],
                          [False, False])
-        self.assertEqual(len(self.engine_calls("AddScript")), 5)
+        scripts = [c["script"] for c in self.engine_calls("AddScript")]
+        self.assertEqual(len(scripts), 7)
+        self.assertEqual(scripts[6], scripts[5], "the print routing script alone")
 
         # Titled by its page, owned by the main window, centred on it, four fifths of its size.
         self.page_does(popup=True, title="送货单 7")

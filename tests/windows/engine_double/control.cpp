@@ -73,4 +73,23 @@ std::optional<unsigned> browser_linger_ms() {
 
 bool old_environment() { return variable(L"DESKVIEW_ENGINE_DOUBLE_OLD_ENVIRONMENT") == L"1"; }
 
+bool no_print_api() { return variable(L"DESKVIEW_ENGINE_DOUBLE_NO_PRINT") == L"1"; }
+
+std::vector<std::wstring> installed_printers() {
+    const auto value = variable(L"DESKVIEW_ENGINE_DOUBLE_PRINTERS");
+    if (!value) return {L"Microsoft Print to PDF"};
+    std::vector<std::wstring> printers;
+    std::size_t start = 0;
+    while (start <= value->size()) {
+        const std::size_t bar = value->find(L'|', start);
+        const std::wstring name = value->substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
+        if (!name.empty()) printers.push_back(name);
+        if (bar == std::wstring::npos) break;
+        start = bar + 1;
+    }
+    return printers;
+}
+
+bool hold_prints() { return variable(L"DESKVIEW_ENGINE_DOUBLE_HOLD_PRINTS") == L"1"; }
+
 }  // namespace engine_double

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine_double {
 
@@ -49,5 +50,17 @@ enum class Failure { none, environment, controller };
 // DESKVIEW_ENGINE_DOUBLE_OLD_ENVIRONMENT=1: an engine from before ICoreWebView2Environment5,
 // whose environment answers for no later interface and tells nobody of its browser's end.
 [[nodiscard]] bool old_environment();
+
+// DESKVIEW_ENGINE_DOUBLE_NO_PRINT=1: an engine from before 1.0.1518.46, without a print of the
+// host's (no ICoreWebView2_16, no ICoreWebView2Environment6).
+[[nodiscard]] bool no_print_api();
+
+// DESKVIEW_ENGINE_DOUBLE_PRINTERS: the printers installed, separated by "|", the first the
+// system's default. Unset: one, "Microsoft Print to PDF".
+[[nodiscard]] std::vector<std::wstring> installed_printers();
+
+// DESKVIEW_ENGINE_DOUBLE_HOLD_PRINTS=1: a print to a printer is being handed over until the
+// inbox says {"print_finished": true} (to that web view); otherwise it is handed over at once.
+[[nodiscard]] bool hold_prints();
 
 }  // namespace engine_double

@@ -10,6 +10,7 @@
 #include "control.hpp"
 #include "controller.hpp"
 #include "event_args.hpp"
+#include "print_settings.hpp"
 #include "response.hpp"
 
 namespace engine_double {
@@ -79,12 +80,14 @@ HRESULT Environment::QueryInterface(REFIID wanted, void** out) {
                              (!old_environment() && (IsEqualIID(wanted, wv2::kEnvironment2Iid) ||
                                                      IsEqualIID(wanted, wv2::kEnvironment3Iid) ||
                                                      IsEqualIID(wanted, wv2::kEnvironment4Iid)));
-    if (any_version) {
-        *out = static_cast<wv2::ICoreWebView2Environment5*>(this);
+    const bool fifth = !old_environment() && IsEqualIID(wanted, wv2::ICoreWebView2Environment5::iid);
+    if (any_version || fifth) {
+        *out = static_cast<wv2::ICoreWebView2Environment6*>(this);
         AddRef();
         return S_OK;
     }
-    if (old_environment() && IsEqualIID(wanted, wv2::ICoreWebView2Environment5::iid)) {
+    if ((old_environment() || no_print_api()) && (IsEqualIID(wanted, wv2::ICoreWebView2Environment5::iid) ||
+                                                  IsEqualIID(wanted, wv2::ICoreWebView2Environment6::iid))) {
         *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -176,6 +179,15 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status_code
         *response = make_object<Response>(content, status_code, reason_phrase ? reason_phrase : L"",
                                           headers ? headers : L"")
                         .detach();
+        return S_OK;
+    });
+}
+
+HRESULT Environment::CreatePrintSettings(wv2::ICoreWebView2PrintSettings** settings) {
+    return recorded_call({{"call", "CreatePrintSettings"}}, *dispatcher_, nullptr, [&] {
+        if (settings == nullptr) return E_POINTER;
+        auto made = make_object<PrintSettings>();
+        *settings = static_cast<wv2::ICoreWebView2PrintSettings*>(made.detach());
         return S_OK;
     });
 }

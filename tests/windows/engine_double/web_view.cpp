@@ -5,6 +5,7 @@
 
 #include "context_menu.hpp"
 #include "control.hpp"
+#include "print_settings.hpp"
 #include "platform/win32/text.hpp"
 
 namespace engine_double {
@@ -81,6 +82,7 @@ void WebView::close() {
     key_handlers_.clear();
     title_handlers_.clear();
     close_handlers_.clear();
+    printing_.reset();
     download_handlers_.clear();
     page_downloads_.clear();
     after_navigation_.clear();
@@ -285,12 +287,17 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCo
     return recorded_call({{"call", "ExecuteScript"}, {"script", text_or_null(script)}}, *dispatcher_, state_.get(), [&] {
         if (script == nullptr) return E_INVALIDARG;
         // The double runs no script; a navigation by assignment is the one it understands, and
-        // its value is the address assigned, as the assignment expression evaluates to.
+        // its value is the address assigned, as the assignment expression evaluates to. A script
+        // reading the @page rules gets what the page said of them, and the page's own print()
+        // opens the engine's preview, which the user answers at once.
         std::optional<std::wstring> target = navigation_target(script);
-        const std::wstring result = target ? platform::win32::widen(Json(utf8(*target)).dump()) : L"null";
+        std::wstring result = target ? platform::win32::widen(Json(utf8(*target)).dump()) : L"null";
+        const std::wstring_view text(script);
+        if (text.find(L"CSSPageRule") != std::wstring_view::npos) result = page_rules_result(text);
+        if (text == L"window.__deskviewPrintDialog()") record({{"event", "print_preview"}, {"popup", popup_}});
         dispatcher_->post([self = ComRef<WebView>::share(this),
                            handler = ComRef<wv2::ICoreWebView2ExecuteScriptCompletedHandler>::share(handler),
-                           target = std::move(target), result] {
+                           target = std::move(target), result = std::move(result)] {
             record({{"event", "script_executed"}, {"result", utf8(result)}});
             if (handler) handler->Invoke(S_OK, result.c_str());
             if (target) {
@@ -493,12 +500,69 @@ HRESULT WebView::remove_WindowCloseRequested(EventRegistrationToken token) {
 }
 
 HRESULT WebView::QueryInterface(REFIID wanted, void** out) {
-    if (out != nullptr && (IsEqualIID(wanted, wv2::ICoreWebView2::iid) || IsEqualIID(wanted, wv2::ICoreWebView2_4::iid))) {
-        *out = static_cast<wv2::ICoreWebView2_11*>(this);
+    if (out != nullptr && (IsEqualIID(wanted, wv2::ICoreWebView2::iid) || IsEqualIID(wanted, wv2::ICoreWebView2_4::iid) ||
+                           IsEqualIID(wanted, wv2::ICoreWebView2_11::iid))) {
+        *out = static_cast<wv2::ICoreWebView2_16*>(this);
         AddRef();
         return S_OK;
     }
+    if (out != nullptr && no_print_api() && IsEqualIID(wanted, wv2::ICoreWebView2_16::iid)) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
     return ComObject::QueryInterface(wanted, out);
+}
+
+HRESULT WebView::Print(wv2::ICoreWebView2PrintSettings* settings, wv2::ICoreWebView2PrintCompletedHandler* handler) {
+    return recorded_call({{"call", "Print"}, {"popup", popup_}}, *dispatcher_, state_.get(), [&](Json& line) {
+        const ComRef<PrintSettings> own = settings != nullptr ? PrintSettings::recognise(settings)
+                                                              : make_object<PrintSettings>();
+        if (!own) return E_INVALIDARG;
+        line.update(own->describe());
+        auto done = ComRef<wv2::ICoreWebView2PrintCompletedHandler>::share(handler);
+        if (printing_) {
+            dispatcher_->post([done] {
+                record({{"event", "printed"}, {"error", hresult_text(E_ABORT)}});
+                if (done) done->Invoke(E_ABORT, wv2::print_other_error);
+            });
+            return S_OK;
+        }
+        const std::vector<std::wstring> installed = installed_printers();
+        std::wstring printer = own->printer();
+        if (printer.empty() && !installed.empty()) printer = installed.front();
+        const bool found = std::find(installed.begin(), installed.end(), printer) != installed.end();
+        printing_ = PrintJob{done, printer, found ? wv2::print_succeeded : wv2::print_printer_unavailable};
+        // A printer that is not there answers at once; one that is takes the job when it has it.
+        if (!hold_prints() || !found)
+            dispatcher_->post([self = ComRef<WebView>::share(this)] { self->finish_print(); });
+        return S_OK;
+    });
+}
+
+void WebView::finish_print() {
+    if (!printing_) return;
+    const PrintJob job = std::exchange(printing_, std::nullopt).value();
+    record({{"event", "printed"},
+            {"popup", popup_},
+            {"printer", utf8(job.printer)},
+            {"status", static_cast<int>(job.status)}});
+    if (job.handler) job.handler->Invoke(S_OK, job.status);
+}
+
+std::wstring WebView::page_rules_result(std::wstring_view script) const {
+    constexpr std::wstring_view read = L"getPropertyValue('";
+    Json values = Json::array();
+    std::string last;
+    for (std::size_t at = script.find(read); at != std::wstring_view::npos; at = script.find(read, at + 1)) {
+        const std::size_t start = at + read.size();
+        const std::size_t end = script.find(L'\'', start);
+        if (end == std::wstring_view::npos) break;
+        const std::string property = utf8(script.substr(start, end - start));
+        if (property == last) continue;  // read again by the same rule's test
+        last = property;
+        values.push_back(page_css_.contains(property) ? page_css_.at(property) : Json(""));
+    }
+    return platform::win32::widen(values.dump());
 }
 
 HRESULT WebView::add_DownloadStarting(wv2::ICoreWebView2DownloadStartingEventHandler* handler,
@@ -639,6 +703,15 @@ void WebView::deliver(const std::string& line) {
         const auto bytes = number_field("bytes");
         raise_download(*uri, text_field("name").value_or(L"download"), bytes ? *bytes : 0,
                        flag("finish_after_navigation"));
+        return;
+    }
+    if (entry.is_object() && entry.contains("page_css") && entry["page_css"].is_object()) {
+        page_css_ = entry["page_css"];
+        record({{"event", "page_css"}, {"popup", popup_}, {"rules", page_css_}});
+        return;
+    }
+    if (flag("print_finished")) {
+        finish_print();
         return;
     }
     if (flag("close_window")) {

@@ -30,6 +30,11 @@
 // download of B bytes proposed as N in the downloads folder (DownloadStarting), written where
 // the handlers said unless they cancelled it (then StateChanged), or, with
 // "finish_after_navigation": true, only once the web view's next document has come;
+// {"page_css": {PROPERTY: VALUE, ...}} is what the document's @page rules say (a script reading
+// them gets it); {"print_finished": true} has the printer take the print being handed over (with
+// DESKVIEW_ENGINE_DOUBLE_HOLD_PRINTS). The engine's print preview, opened by the page's own
+// print() (kept by the program's document script as window.__deskviewPrintDialog), is recorded
+// ("print_preview") and answered at once.
 // {"context_menu": [NAME, ...]} is a
 // right click on a menu of those entries ("-" a separator), shown as the handlers left it
 // (ContextMenuRequested).
@@ -70,7 +75,7 @@ struct ServerAnswer {
     INT64 bytes = 0;
 };
 
-class WebView final : public ComObject<wv2::ICoreWebView2_11> {
+class WebView final : public ComObject<wv2::ICoreWebView2_16> {
 public:
     WebView(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ViewState> state,
             std::shared_ptr<EngineState> engine);
@@ -128,6 +133,12 @@ public:
     HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(wv2::ICoreWebView2ContextMenuRequestedEventHandler* handler,
                                                        EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override;
+    // The document to a printer, as its settings (made by the environment) say: handed over at
+    // once, or (DESKVIEW_ENGINE_DOUBLE_HOLD_PRINTS) when the inbox says so; a printer that is not
+    // installed is PRINTER_UNAVAILABLE; a second print while one is under way ends at once with
+    // E_ABORT, as the engine's reference says.
+    HRESULT STDMETHODCALLTYPE Print(wv2::ICoreWebView2PrintSettings* settings,
+                                    wv2::ICoreWebView2PrintCompletedHandler* handler) override;
 
     // Loads `uri` as the new window a page asked for (the program handed this web view over).
     void open_for_page(const std::wstring& uri);
@@ -169,6 +180,11 @@ private:
     // The response the handlers gave for a request of `uri`, described for the record.
     void raise_resource_requested(const std::wstring& uri);
     void stop_inbox();
+    void finish_print();
+    // The value a script that reads the document's @page rules gets: an array of the values of
+    // the properties it reads, in the order it reads them (each read once), "" for what the page
+    // does not say.
+    [[nodiscard]] std::wstring page_rules_result(std::wstring_view script) const;
 
     std::shared_ptr<Dispatcher> dispatcher_;
     std::shared_ptr<ViewState> state_;
@@ -200,6 +216,14 @@ private:
     std::vector<std::function<void()>> after_navigation_;
     HandlerList<wv2::ICoreWebView2ContextMenuRequestedEventHandler> menu_handlers_;
     bool popup_ = false;  // given as a page's new window
+    Json page_css_ = Json::object();  // the document's @page rules: property to value
+    // The print being handed over to its printer, and how it will end.
+    struct PrintJob {
+        ComRef<wv2::ICoreWebView2PrintCompletedHandler> handler;
+        std::wstring printer;
+        wv2::PrintStatus status = wv2::print_succeeded;
+    };
+    std::optional<PrintJob> printing_;
     std::optional<Inbox> inbox_;
     UINT_PTR inbox_timer_ = 0;
     bool polling_ = false;
