@@ -27,6 +27,7 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
+!include WordFunc.nsh
 
 !define PRODUCT "MarbeckInventory"
 !define TITLE "苒垣智能 · 进销存管理系统"
@@ -235,12 +236,47 @@ Section /o "桌面快捷方式" SecDesktop
   CreateShortCut "$DESKTOP\${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
 SectionEnd
 
+; A shop counter prints receipts without a dialog: the program's printing setting, written for the
+; installing user (what the program reads is its file; this is only a way to put it there). Given
+; /PRINTER=名称 it names the printer, else the system's default printer is used. The file is
+; UTF-16LE with its byte-order mark (the installer's text is UTF-16), which the program reads as it
+; reads UTF-8; the name is escaped for JSON (a network printer's name has backslashes).
+Var SilentPrinter
+
+Section /o "收银台静默打印 (不弹出打印对话框)" SecSilentPrint
+  CreateDirectory "$APPDATA\${IDENTIFIER}"
+  ${WordReplace} "$SilentPrinter" "\" "\\" "+" $0
+  ${WordReplace} "$0" '"' '\"' "+" $0
+  ClearErrors
+  FileOpen $1 "$APPDATA\${IDENTIFIER}\printing.json" w
+  ${If} ${Errors}
+    DetailPrint "无法写入打印设置: $APPDATA\${IDENTIFIER}\printing.json"
+  ${Else}
+    FileWriteUTF16LE /BOM $1 '{"silent": true'
+    ${If} $0 != ""
+      FileWriteUTF16LE $1 ', "printer": "$0"'
+    ${EndIf}
+    FileWriteUTF16LE $1 '}$\r$\n'
+    FileClose $1
+  ${EndIf}
+SectionEnd
+
 Function .onInit
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/DESKTOPSHORTCUT" $R1
   ${IfNot} ${Errors}
     SectionSetFlags ${SecDesktop} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/SILENTPRINT" $R1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecSilentPrint} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/PRINTER=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $SilentPrinter $R1
   ${EndIf}
   ; A carried runtime is checked where it was put, once it is there.
 !ifndef FIXED_RUNTIME

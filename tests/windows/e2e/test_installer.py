@@ -326,6 +326,25 @@ class SilentInstall(InstallerTestCase):
         self.assertFalse(os.path.exists(roaming_app_dir()))
         self.assertFalse(os.path.exists(local_app_dir()))
 
+    def test_the_silent_printing_option_writes_the_users_printing_setting(self):
+        setting = os.path.join(roaming_app_dir(), "printing.json")
+
+        def written():
+            with open(setting, "rb") as f:
+                text = f.read()
+            self.assertTrue(text.startswith(b"\xff\xfe"), text[:8])  # UTF-16LE, with its mark
+            return json.loads(text[2:].decode("utf-16-le"))
+
+        # A network printer's name: backslashes (escaped for JSON), Chinese and a blank.
+        self.install("/SILENTPRINT", "/PRINTER=\\\\柜台\\小票 80")
+        self.assertEqual(written(), {"silent": True, "printer": "\\\\柜台\\小票 80"})
+        # Without the option an upgrade leaves the user's setting as it is.
+        self.install()
+        self.assertEqual(written(), {"silent": True, "printer": "\\\\柜台\\小票 80"})
+        # The option alone: the system's default printer.
+        self.install("/SILENTPRINT")
+        self.assertEqual(written(), {"silent": True})
+
     def test_upgrade_goes_where_the_older_version_went_and_a_reinstall_keeps_one_entry(self):
         older = os.path.join(tempfile.mkdtemp(dir=WORK), "MarbeckInventory-2.0.0-setup.exe")
         self.addCleanup(shutil.rmtree, os.path.dirname(older), True)
