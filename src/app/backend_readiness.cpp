@@ -55,8 +55,15 @@ private:
 };
 
 ReadinessWait::ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing,
-                             std::function<void(Readiness)> done, std::function<bool()> ours)
-    : app_(app), port_(port), timing_(timing), done_(std::move(done)), ours_(std::move(ours)), start_(Clock::now()) {
+                             std::function<void(Readiness)> done, std::function<bool()> ours,
+                             std::function<bool()> listening)
+    : app_(app),
+      port_(port),
+      timing_(timing),
+      done_(std::move(done)),
+      ours_(std::move(ours)),
+      listening_(std::move(listening)),
+      start_(Clock::now()) {
     log::info("等待 Sidecar 就绪 (超时 {}s)...", timing_.budget.count());
     attempt();
 }
@@ -64,6 +71,7 @@ ReadinessWait::ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTi
 ReadinessWait::~ReadinessWait() = default;
 
 void ReadinessWait::attempt() {
+    look_.reset();
     const auto elapsed = Clock::now() - start_;
     if (elapsed >= timing_.budget) {
         log::error("❌ Sidecar 启动超时 ({}s)", timing_.budget.count());
@@ -88,6 +96,24 @@ void ReadinessWait::attempted(bool ready) {
         return;
     }
     pause_ = app_.start_timer(timing_.pause, [this] { attempt(); });
+    // Refused while nothing listened, the wait looks for the listener during the pause. One that
+    // is there already (it answered, not yet 200) is no news: the pause runs its length.
+    if (listening_ && !listener_seen_) {
+        if (listening_())
+            listener_seen_ = true;
+        else
+            look_ = app_.start_timer(timing_.look, [this] { look(); });
+    }
+}
+
+void ReadinessWait::look() {
+    if (!listening_()) {
+        look_ = app_.start_timer(timing_.look, [this] { look(); });
+        return;
+    }
+    listener_seen_ = true;
+    pause_.reset();
+    attempt();
 }
 
 }  // namespace app_lib

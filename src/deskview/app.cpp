@@ -248,6 +248,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::early_setup(SetupHook hook) {
+    early_setup_ = std::move(hook);
+    return *this;
+}
+
 Builder& Builder::on_window_event(WindowEventHook hook) {
     app_->window_event_hook_ = std::move(hook);
     return *this;
@@ -287,6 +292,11 @@ platform::Result<std::unique_ptr<App>, BuildError> Builder::build(Context contex
     for (const auto& facility : app.facilities_)
         if (auto initialised = facility->init(app.context_); !initialised) return failed(initialised.error());
     if (unclaimed) log::warn(log::kTarget, "running without the single-instance claim: {}", unclaimed->message);
+    // An engine that is not there fails the build before the application has started anything.
+    if (auto found = app.runtime_->find_engine(); !found) return failed(found.error());
+    // Before the toolkit and the engine, which take the longest: the application's own start-up
+    // runs alongside theirs.
+    if (early_setup_) early_setup_(app);
     if (auto ready = app.runtime_->init(app.context_); !ready) return failed(ready.error());
     if (!app.context_.window_icon_resource.empty()) {
         if (auto icon = app.runtime_->load_window_icon(app.context_.window_icon_resource); !icon)

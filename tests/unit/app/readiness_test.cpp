@@ -69,7 +69,7 @@ struct SilentListener {
 struct WaitingApp {
     std::function<void(deskview::App&)> start;
     AssembledApp a{{}, [this](deskview::Builder& builder) {
-                       builder.setup([this](deskview::App& app) { start(app); });
+                       builder.early_setup({}).setup([this](deskview::App& app) { start(app); });
                    }};
     std::unique_ptr<ReadinessWait> wait;
     std::optional<Readiness> outcome;
@@ -107,6 +107,47 @@ TEST(Readiness, TheFirst200EndsTheWait) {
         EXPECT_NE(log.find("[INFO][app_lib] ✅ Sidecar 已就绪 (端口 " + std::to_string(server.port()) + ")\n"),
                   std::string::npos)
             << log;
+    }
+}
+
+TEST(Readiness, AListenerThatAppearsDuringAPauseIsTriedAtOnceButOnlyOnce) {
+    // The pause is as long as the whole budget: an attempt made before the pause ends can only be
+    // the one the listener brought forward.
+    struct {
+        const char* what;
+        std::function<int(int)> status_for;
+        // The answer of the listener look, by its number (the first is asked when the attempt fails).
+        std::function<bool(int)> listening;
+        Readiness outcome;
+        int attempts;
+    } cases[] = {
+        {"appears after the failed attempt", [](int n) { return n == 1 ? 503 : 200; }, [](int n) { return n >= 2; },
+         Readiness::ready, 2},
+        {"there already when the attempt failed", [](int n) { return n == 1 ? 503 : 200; }, [](int) { return true; },
+         Readiness::timed_out, 1},
+        {"appears, and its answer is not 200 yet", [](int n) { return n <= 2 ? 503 : 200; },
+         [](int n) { return n >= 2; }, Readiness::timed_out, 2},
+        {"never seen", [](int n) { return n == 1 ? 503 : 200; }, [](int) { return false; }, Readiness::timed_out, 1},
+    };
+    for (const auto& c : cases) {
+        WaitingApp w;
+        HealthServer server(c.status_for);
+        int looks = 0;
+        w.start = [&](deskview::App& app) {
+            w.wait = std::make_unique<ReadinessWait>(
+                app, server.port(), ReadinessTiming{1s, 1000ms, 20ms},
+                [&](Readiness r) {
+                    w.outcome = r;
+                    app.exit(0);
+                },
+                nullptr, [&] { return c.listening(++looks); });
+        };
+        w.a.run();
+        EXPECT_EQ(w.outcome, c.outcome) << c.what;
+        EXPECT_EQ(server.attempts(), c.attempts) << c.what;
+        if (c.outcome == Readiness::timed_out && c.attempts == 2) {
+            EXPECT_EQ(looks, 2) << c.what << ": once seen, the listener is not looked for again";
+        }
     }
 }
 
