@@ -97,12 +97,12 @@ struct ReadinessTiming {
 // `done` runs once, on the loop. Destroying the wait abandons it: `done` does not run after that.
 // `ours` is asked on a 200: a server that is not the caller's own ends the wait as `foreign`
 // (without the ready line); without it, any 200 is ready.
-// `listening`, when given, says cheaply whether something listens on the port now. It is asked
-// when an attempt has failed and then every `timing.look` of the pause: the first time it turns
-// true the pause is cut short and the next attempt made at once, so a back-end that begins
-// listening early in a pause is not kept waiting for the rest of it. Once true, or when the
-// attempt failed with a listener there (a server that answers, not yet 200), the pauses run
-// their full length again: the cadence of the attempts stays the same.
+// `listening`, when given, says cheaply whether something listens on the port now. After an
+// attempt that no server answered it is asked at once and then every `timing.look` of the pause:
+// the first time it is true the pause is cut short and the next attempt made at once, so a
+// back-end that begins listening early in a pause is not kept waiting for the rest of it. Once it
+// was true, and after an attempt that a server answered (not yet 200), the pauses run their full
+// length: the cadence of the attempts stays the same.
 class ReadinessWait {
 public:
     ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing, std::function<void(Readiness)> done,
@@ -114,7 +114,7 @@ public:
 private:
     class Attempt;
     void attempt();
-    void attempted(bool ready);
+    void attempted(std::optional<int> status);
     void look();
 
     deskview::App& app_;
