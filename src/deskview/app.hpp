@@ -199,6 +199,9 @@ private:
     bool set_up_ = false;
     int exit_holds_ = 0;
     bool session_ending_ = false;
+    // The loop has made the windows; an end of the session heard before waits for them.
+    bool windows_made_ = false;
+    bool end_pending_ = false;
     bool windows_gone_ = false;
     std::optional<std::string> fatal_;
     int exit_code_ = 0;

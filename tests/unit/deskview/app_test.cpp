@@ -234,24 +234,35 @@ TEST(AppRun, AWindowClosedBeforeItIsReadyEndsTheRunWithoutTheSetUp) {
 }
 
 TEST(AppRun, TheEndOfTheSessionClosesEveryWindowAsItsCloseButtonWould) {
-    Harness h;
-    Context context = test_context();
-    WindowSpec aside = context.windows[0];
-    aside.label = "aside";
-    context.windows.push_back(aside);
-    std::vector<std::string> events;
-    auto app = h.builder()
-                   .setup([&](App&) { h.runtime->post([&] { h.runtime->end_session(); }); })
-                   .on_window_event([&](App&, Window& w, const WindowEvent& e) {
-                       if (e.kind == WindowEvent::Kind::close_requested) events.push_back("close " + w.label());
-                       if (e.kind == WindowEvent::Kind::destroyed) events.push_back("gone " + w.label());
-                   })
-                   .build(context);
-    ASSERT_TRUE(app) << app.error().message;
-    const auto ran = app.value()->run();
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(ran.value(), 0);
-    EXPECT_EQ(events, (std::vector<std::string>{"close main", "gone main", "close aside", "gone aside"}));
+    // Heard once the windows are there, or already during the build (a SIGTERM right after the
+    // early set-up started its work): either way every window is closed as its button would.
+    for (const bool early : {false, true}) {
+        Harness h;
+        Context context = test_context();
+        WindowSpec aside = context.windows[0];
+        aside.label = "aside";
+        context.windows.push_back(aside);
+        std::vector<std::string> events;
+        bool set_up = false;
+        Builder builder = h.builder();
+        if (early) builder.early_setup([&](App&) { h.runtime->end_session(); });
+        auto app = builder
+                       .setup([&](App&) {
+                           set_up = true;
+                           if (!early) h.runtime->post([&] { h.runtime->end_session(); });
+                       })
+                       .on_window_event([&](App&, Window& w, const WindowEvent& e) {
+                           if (e.kind == WindowEvent::Kind::close_requested) events.push_back("close " + w.label());
+                           if (e.kind == WindowEvent::Kind::destroyed) events.push_back("gone " + w.label());
+                       })
+                       .build(context);
+        ASSERT_TRUE(app) << app.error().message;
+        const auto ran = app.value()->run();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ran.value(), 0) << early;
+        EXPECT_EQ(events, (std::vector<std::string>{"close main", "gone main", "close aside", "gone aside"})) << early;
+        EXPECT_EQ(set_up, !early) << "closed before they were ready, the windows never ran the set-up";
+    }
 }
 
 TEST(AppRun, TheNavigationPolicyDecidesEveryLoadButTheFrameworksOwnPages) {
