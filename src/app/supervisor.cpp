@@ -188,8 +188,8 @@ void Supervisor::begin_wait() {
 
 bool Supervisor::listener_present() {
     auto state = app_->state<SharedSidecarState>().lock();
-    // Given our tree, the system names no holder when the back-end holds the socket, which is the
-    // cheap case that matters here. The health address is the IPv4 one.
+    // With our tree given, a socket the back-end holds is found among its own descriptors, without
+    // the scan of every process that naming another holder takes. The health address is IPv4.
     auto listeners = platform::loopback_listeners(settings_.port, state->child ? &*state->child : nullptr,
                                                   state->job ? &*state->job : nullptr);
     return listeners && listeners.value().ipv4.kind != platform::ListenerOwner::Kind::nobody;
