@@ -7,12 +7,17 @@ floor, product, floor, product, ... Two floors (--against):
          before the toolkit, the health wait driven from the main loop
 
 Every run gets a fresh staged copy of its program with the demo back-end beside it and fresh HOME
-and XDG folders; the back-end runs with DEMO_BACKEND_MODE=bind-delay:<--listen-delay>,load-beacon,
-so that both programs find it on the same health attempt and its record shows when the page had
-loaded. Per run:
+and XDG folders; the back-end runs with DEMO_BACKEND_MODE=bind-delay:<delay>,load-beacon, its record
+showing when it listened, when the first health check reached it and when the page had loaded. Each
+delay of --listen-delays (default: 0, a back-end that binds at once, and 0.4 s) is one kind of
+back-end; the rounds interleave them too: floor and product with the first kind, then with the
+next, and so on. Per run:
 
-  launch -> loaded   from starting the program's process until the back-end's record holds the
-                     page's request for /api/loaded (sent on the window's load event)
+  launch -> listening  from starting the program's process until the back-end's record says that
+                     it listens
+  launch -> health   ... until the first GET /api/health in the back-end's record
+  launch -> loaded   ... until the back-end's record holds the page's request for /api/loaded
+                     (sent on the window's load event)
   health -> loaded   from the first GET /api/health in the back-end's record to that request: how
                      long the page took once the back-end was ready. The back-end records a request
                      before it answers, and it answers /api/health 200 from the moment it listens
@@ -42,7 +47,7 @@ helpers inherit it), plus whatever lies in its stage folder or the back-end reco
 Uses the end-to-end tests' harness (tests/e2e). Programs are taken from the same environment
 variables as the tests (FLOOR_LAUNCHER and TUNED_FLOOR_LAUNCHER for the floors), or else from the
 build folder (--build, default build/linux). Port 8188 is shared: run it under
-`flock /tmp/port8188.lock`.
+`flock /tmp/e2e.lock`.
 """
 
 import argparse
@@ -208,6 +213,8 @@ class Program:
 
 @dataclass
 class Run:
+    listening: float = 0.0  # launch -> the back-end listens
+    first_health: float = 0.0  # launch -> the first health request the back-end saw
     launch: float = 0.0
     health: float = 0.0   # first 200 of the health check -> page loaded
     uss: int = 0          # KiB
@@ -268,7 +275,10 @@ class RecordWatch:
 
     def first(self, path):
         """Seconds from `since` to the first GET of `path`, or None."""
-        return next((at for at, what in self.events if what == f"GET {path}"), None)
+        return self.first_event(f"GET {path}")
+
+    def first_event(self, what):
+        return next((at for at, seen in self.events if seen == what), None)
 
     def loaded(self):
         return self.first(LOADED_PATH) is not None
@@ -366,11 +376,11 @@ def close_and_wait(shell, stage, kinds):
     return gone_at - closed_at, ", ".join(f"{kinds.get(pid, 'back-end side')} {at * 1000:.0f}" for pid, at in order)
 
 
-def one_run(program, display, x11, args):
+def one_run(program, display, x11, args, delay):
     if harness.port_accepts():
         raise RuntimeError("something already listens on 127.0.0.1:8188")
     stage = harness.Stage(program.path, "direct")
-    mode = f"bind-delay:{args.listen_delay:g},load-beacon"
+    mode = f"bind-delay:{delay:g},load-beacon"
     extra = []
     if program.floor:
         # Where the shell would put them: its data folder, and the back-end's output beside its log.
@@ -395,6 +405,8 @@ def one_run(program, display, x11, args):
             raise RuntimeError(f"{program.name} loaded the page without a health check in the back-end's record"
                                f"{shell.diagnostics()}")
         run.health = record.first(LOADED_PATH) - healthy
+        run.first_health = healthy
+        run.listening = record.first_event("listening") or 0.0
         run.lines.append(f"    launch, ms from the start until the back-end recorded it: {record.timeline()}")
         # Found now, so that the tool does not run in the quiet window.
         shell.window = x11.find(program.title, 10, pid=shell.pid)
@@ -418,6 +430,8 @@ def one_run(program, display, x11, args):
 
 FIGURES = [
     # attribute, label, unit scale, format
+    ("listening", "launch -> back-end listens", 1000, "{:9.1f} ms"),
+    ("first_health", "launch -> first health 200", 1000, "{:9.1f} ms"),
     ("launch", "launch -> page loaded", 1000, "{:9.1f} ms"),
     ("health", "health 200 -> page loaded", 1000, "{:9.1f} ms"),
     ("uss", "USS summed", 1 / 1024, "{:9.1f} MiB"),
@@ -441,13 +455,14 @@ FLOORS = {
     "bare": Floor("FLOOR_LAUNCHER", "floor", {
         "launch": "<= 0.80", "uss": "<= 0.85", "unique": "<= 0.85", "cpu": "<= 1.00", "close": "<= 0.80"}),
     "tuned": Floor("TUNED_FLOOR_LAUNCHER", "tuned floor", {
-        "launch": "<= 1.00, aim 0.90", "health": "product <= 150 ms", "unique": "<= 1.00, aim 0.90",
-        "close": "product no slower than before"}),
+        "launch": "<= 0.90 binding at once, <= 0.95 after 0.4 s", "health": "product <= 150 ms",
+        "unique": "<= 1.00", "cpu": "no worse than before", "close": "product no slower than before"}),
 }
 
 
 def run_line(label, program, run):
-    return (f"{label} {program.name:<7} launch -> loaded {run.launch * 1000:7.1f} ms   "
+    return (f"{label} {program.name:<7} listening {run.listening * 1000:6.1f} ms   "
+            f"first 200 {run.first_health * 1000:6.1f} ms   launch -> loaded {run.launch * 1000:7.1f} ms   "
             f"health -> loaded {run.health * 1000:6.1f} ms   "
             f"USS {run.uss / 1024:6.1f} MiB   tree-unique {run.unique / 1024:6.1f} MiB   PSS {run.pss / 1024:6.1f} MiB   "
             f"idle CPU {run.cpu:5.2f} %   "
@@ -458,10 +473,10 @@ def median_of(runs, attribute):
     return statistics.median(getattr(r, attribute) for r in runs)
 
 
-def report(programs, results, targets, verbose):
+def report(programs, results, targets, verbose, delay):
     floor, product = programs
     print()
-    print(f"medians over {len(results[floor.name])} runs each")
+    print(f"back-end binding after {delay:g} s: medians over {len(results[floor.name])} runs each")
     print(f"{'':<28}{floor.name:>14}{'product':>14}{'product/' + floor.name:>15}   target")
     for attribute, label, scale, fmt in FIGURES:
         f = median_of(results[floor.name], attribute)
@@ -488,12 +503,14 @@ def report(programs, results, targets, verbose):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=5, help="measured runs of each program (default 5)")
+    parser.add_argument("--runs", type=int, default=7,
+                        help="measured runs of each program with each kind of back-end (default 7)")
     parser.add_argument("--warmup", type=int, default=1,
                         help="unmeasured runs of each program first, so that neither pays for a cold disk cache "
                              "alone (default 1)")
-    parser.add_argument("--listen-delay", type=float, default=0.4,
-                        help="seconds the back-end waits before it binds the port (default 0.4)")
+    parser.add_argument("--listen-delays", type=lambda text: [float(x) for x in text.split(",")], default=[0.0, 0.4],
+                        help="the kinds of back-end: seconds each waits before it binds the port, comma-separated "
+                             "(default 0,0.4)")
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds from the page's load to the memory sample (default 3)")
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of the idle CPU window (default 5)")
@@ -510,23 +527,25 @@ def main():
                 Program("product", harness.program("INVENTORY_SHELL"), PRODUCT_TITLE, False))
 
     xvfb = harness.Xvfb()
-    results = {p.name: [] for p in programs}
+    results = {delay: {p.name: [] for p in programs} for delay in args.listen_delays}
     try:
         x11 = harness.X11(xvfb.display)
         for number in range(-args.warmup + 1, args.runs + 1):
-            for program in programs:
-                run = one_run(program, xvfb.display, x11, args)
-                label = f"run {number:2}:" if number > 0 else "warm-up:"
-                print(run_line(label, program, run), flush=True)
-                if args.verbose:
-                    print("\n".join(run.lines), flush=True)
-                if number > 0:
-                    results[program.name].append(run)
-                # The next back-end binds 8188: let this run's last connections go first.
-                harness.wait_until(lambda: not harness.port_accepts(), 10, 0.05, what="port 8188 to be free")
+            for delay in args.listen_delays:
+                for program in programs:
+                    run = one_run(program, xvfb.display, x11, args, delay)
+                    label = f"run {number:2}, bind {delay:g} s:" if number > 0 else f"warm-up, bind {delay:g} s:"
+                    print(run_line(label, program, run), flush=True)
+                    if args.verbose:
+                        print("\n".join(run.lines), flush=True)
+                    if number > 0:
+                        results[delay][program.name].append(run)
+                    # The next back-end binds 8188: let this run's last connections go first.
+                    harness.wait_until(lambda: not harness.port_accepts(), 10, 0.05, what="port 8188 to be free")
     finally:
         xvfb.stop()
-    report(programs, results, floor.targets, args.verbose)
+    for delay in args.listen_delays:
+        report(programs, results[delay], floor.targets, args.verbose, delay)
 
 
 if __name__ == "__main__":

@@ -80,10 +80,15 @@ enum class Readiness {
     foreign,    // a 200 came, but not from the server the caller owns
 };
 
-// The readiness wait's figures: the whole budget and the pause after an unsuccessful attempt.
+// How often a pause looks whether the back-end has begun listening (ReadinessWait's `listening`).
+inline constexpr std::chrono::milliseconds kListenerLook{20};
+
+// The readiness wait's figures: the whole budget, the pause after an unsuccessful attempt, and how
+// often the pause looks for the listener.
 struct ReadinessTiming {
     std::chrono::seconds budget = kReadinessBudget;
     std::chrono::milliseconds pause = kReadinessPause;
+    std::chrono::milliseconds look = kListenerLook;
 };
 
 // Polls the health address until it answers 200 or the budget has passed since the start, pausing
@@ -92,10 +97,16 @@ struct ReadinessTiming {
 // `done` runs once, on the loop. Destroying the wait abandons it: `done` does not run after that.
 // `ours` is asked on a 200: a server that is not the caller's own ends the wait as `foreign`
 // (without the ready line); without it, any 200 is ready.
+// `listening`, when given, says cheaply whether something listens on the port now. After an
+// attempt that no server answered it is asked at once and then every `timing.look` of the pause:
+// the first time it is true the pause is cut short and the next attempt made at once, so a
+// back-end that begins listening early in a pause is not kept waiting for the rest of it. Once it
+// was true, and after an attempt that a server answered (not yet 200), the pauses run their full
+// length: the cadence of the attempts stays the same.
 class ReadinessWait {
 public:
     ReadinessWait(deskview::App& app, std::uint16_t port, ReadinessTiming timing, std::function<void(Readiness)> done,
-                  std::function<bool()> ours = {});
+                  std::function<bool()> ours = {}, std::function<bool()> listening = {});
     ~ReadinessWait();
     ReadinessWait(const ReadinessWait&) = delete;
     ReadinessWait& operator=(const ReadinessWait&) = delete;
@@ -103,16 +114,20 @@ public:
 private:
     class Attempt;
     void attempt();
-    void attempted(bool ready);
+    void attempted(std::optional<int> status);
+    void look();
 
     deskview::App& app_;
     std::uint16_t port_;
     ReadinessTiming timing_;
     std::function<void(Readiness)> done_;
     std::function<bool()> ours_;
+    std::function<bool()> listening_;
     std::chrono::steady_clock::time_point start_;
     std::unique_ptr<Attempt> attempt_;
-    deskview::ScheduledPtr pause_;
+    deskview::ScheduledPtr pause_, look_;
+    // A listener has been seen: no more looks.
+    bool listener_seen_ = false;
 };
 
 // What became of a recorded back-end that was stopped: its process id, and whether it has ended

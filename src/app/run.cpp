@@ -48,6 +48,7 @@ deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, Supervisi
         // clean-up ends the back-end.
         .manage<Supervisor>(std::move(supervision))
         .invoke_handler(handle_command)
+        .early_setup(early_setup)
         .setup(setup)
         .on_window_event(on_window_event);
     return builder;

@@ -16,8 +16,8 @@ namespace app_lib {
 void prepare_environment();
 
 // One instance per user (claimed when built), then registers, in this order, the process, store,
-// shell and log facilities, the supervision state, the commands, the set-up hook and the
-// window-event hook, on `runtime`.
+// shell and log facilities, the supervision state, the commands, the early set-up hook (the
+// back-end's start, before the engine's), the set-up hook and the window-event hook, on `runtime`.
 [[nodiscard]] deskview::Builder assemble(std::unique_ptr<deskview::Runtime> runtime, SupervisionSettings supervision = {});
 
 // The assembly built from the compiled-in context.

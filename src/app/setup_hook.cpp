@@ -4,6 +4,8 @@
 
 namespace app_lib {
 
-void setup(deskview::App& app) { app.state<Supervisor>().start(app); }
+void early_setup(deskview::App& app) { app.state<Supervisor>().start(app); }
+
+void setup(deskview::App& app) { app.state<Supervisor>().windows_ready(); }
 
 }  // namespace app_lib

@@ -86,10 +86,31 @@ void Supervisor::launch_at_start() {
     if (auto trouble = launch()) {
         // The window keeps its blank page, and tells why.
         fail(*trouble);
-        finish_start_up();
+        end_start_up();
         return;
     }
     begin_wait();
+}
+
+void Supervisor::windows_ready() {
+    windows_ready_ = true;
+    if (!std::exchange(start_up_held_, false)) return;
+    switch (phase_) {
+        case Phase::running:
+            show_backend_page();
+            break;
+        case Phase::restarting:
+        case Phase::retrying:
+        case Phase::failed:
+            if (deskview::Window* main = window()) (void)main->show();
+            if (notice_) show_notice(*notice_);
+            break;
+        case Phase::idle:
+        case Phase::starting:
+        case Phase::ended:
+            break;
+    }
+    finish_start_up();
 }
 
 void Supervisor::end_leftover(const platform::ProcessMark& leftover) {
@@ -162,7 +183,16 @@ std::optional<BackendTrouble> Supervisor::launch() {
 void Supervisor::begin_wait() {
     wait_ = std::make_unique<ReadinessWait>(
         *app_, settings_.port, settings_.readiness, [this](Readiness readiness) { waited(readiness); },
-        [this] { return listener_is_ours(); });
+        [this] { return listener_is_ours(); }, [this] { return listener_present(); });
+}
+
+bool Supervisor::listener_present() {
+    auto state = app_->state<SharedSidecarState>().lock();
+    // With our tree given, a socket the back-end holds is found among its own descriptors, without
+    // the scan of every process that naming another holder takes. The health address is IPv4.
+    auto listeners = platform::loopback_listeners(settings_.port, state->child ? &*state->child : nullptr,
+                                                  state->job ? &*state->job : nullptr);
+    return listeners && listeners.value().ipv4.kind != platform::ListenerOwner::Kind::nobody;
 }
 
 std::optional<platform::ListenerOwner> Supervisor::foreign_listener() {
@@ -243,6 +273,23 @@ void Supervisor::port_taken() {
     fail(trouble);
 }
 
+void Supervisor::end_start_up() {
+    if (windows_ready_)
+        finish_start_up();
+    else
+        start_up_held_ = true;
+}
+
+void Supervisor::show_backend_page() {
+    deskview::Window* main = window();
+    if (main == nullptr) return;
+    const std::string address = page_address(settings_.port);
+    (void)main->eval(fmt::format("window.location.href = '{}'", address));
+    (void)main->show();
+    (void)main->set_focus();
+    log::info("✅ 窗口已导航到 {} 并显示", address);
+}
+
 void Supervisor::finish_start_up() {
     log::info("✅ 窗口创建完成");
     if (auto then = std::exchange(after_start_up_, nullptr)) then();
@@ -256,24 +303,20 @@ void Supervisor::waited(Readiness readiness) {
     if (readiness == Readiness::foreign) {
         const bool starting = phase_ == Phase::starting;
         port_taken();
-        if (starting) finish_start_up();
+        if (starting) end_start_up();
         return;
     }
     if (phase_ == Phase::starting) {
         if (readiness == Readiness::ready) {
             log::info("✅ Sidecar 已就绪，应用完全可用");
             phase_ = Phase::running;
-            if (main != nullptr) {
-                (void)main->eval(fmt::format("window.location.href = '{}'", address));
-                (void)main->show();
-                (void)main->set_focus();
-                log::info("✅ 窗口已导航到 {} 并显示", address);
-            }
+            // Without the window yet, windows_ready() shows the page.
+            if (windows_ready_) show_backend_page();
         } else {
             log::error("❌ Sidecar 健康检查超时！");
             fail(timed_out(settings_.port, settings_.readiness.budget));
         }
-        finish_start_up();
+        end_start_up();
         return;
     }
     if (phase_ != Phase::restarting && phase_ != Phase::retrying) return;
@@ -323,7 +366,7 @@ void Supervisor::exited() {
             log::error("❌ Sidecar 在就绪前退出 ({})", how_it_ended);
             log::error("❌ Sidecar 健康检查超时！");
             fail(exited_at_start(how_it_ended));
-            finish_start_up();
+            end_start_up();
             return;
         case Phase::running:
         case Phase::restarting:
@@ -434,11 +477,11 @@ void Supervisor::stopping_deliberately() {
     const bool starting = phase_ == Phase::starting;
     log::warn("Sidecar 在就绪前被停止");
     fail(trouble_of(BackendTrouble::Kind::stopped));
-    if (starting) finish_start_up();
+    if (starting) end_start_up();
 }
 
 bool Supervisor::end() {
-    const bool was_starting = phase_ == Phase::starting;
+    const bool was_starting = phase_ == Phase::starting || std::exchange(start_up_held_, false);
     phase_ = Phase::ended;
     leftover_check_.reset();
     wait_.reset();

@@ -40,9 +40,15 @@ public:
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
-    // The set-up: logs the start banner and the folders, starts the back-end and begins waiting
-    // for it. Returns at once; the window is shown when the wait ends.
+    // The start, before the toolkit and the engine are initialised (the framework's early set-up):
+    // logs the start banner and the folders, starts the back-end and begins waiting for it, so
+    // that the back-end comes up while the window and the engine do. Returns at once.
     void start(deskview::App& app);
+
+    // The window is there (the framework's set-up hook). A start-up that ended before it is shown
+    // in it now: the back-end's page, or the explanation of why it is not there. Otherwise the
+    // window is shown when the wait ends.
+    void windows_ready();
 
     // Runs `then` once the start-up has ended, right after its closing line (the window is shown
     // by then, on the back-end's page or on the explanation of why it is not there).
@@ -97,6 +103,8 @@ private:
     void report_foreign(const platform::ListenerOwner& holder);
     void port_taken();
     void begin_wait();
+    // Whether anything listens on the health address's port now (for the wait's looks).
+    [[nodiscard]] bool listener_present();
     void waited(Readiness readiness);
     void exited();
     // No more watching the back-end's end (or waiting for how it ended).
@@ -108,13 +116,21 @@ private:
     // Ends the tree of the back-end in the record, if any, from the loop; `then` runs once it is gone.
     void end_recorded_backend(std::function<void()> then = {});
     void show_notice(const deskview::Notice& notice);
+    // The start-up has ended: its closing line, now or, while the window is not there yet, once
+    // it is (windows_ready).
+    void end_start_up();
     void finish_start_up();
+    // Sends the window to the back-end's page, shows and focuses it.
+    void show_backend_page();
     [[nodiscard]] deskview::Window* window() const;
     [[nodiscard]] std::filesystem::path log_file() const;
 
     SupervisionSettings settings_;
     deskview::App* app_ = nullptr;
     Phase phase_ = Phase::idle;
+    bool windows_ready_ = false;
+    // The start-up ended before the window was there: its window half and closing line wait.
+    bool start_up_held_ = false;
     std::filesystem::path data_dir_, sidecar_dir_;
     std::unique_ptr<ReadinessWait> wait_;
     deskview::ScheduledPtr watch_;

@@ -117,7 +117,9 @@ void App::create_windows() {
         if (remember)
             if (auto saved = placements_->find(declaration.label)) window.restore_placement(*saved);
     }
+    windows_made_ = true;
     if (windows_.empty()) runtime_->quit();
+    if (std::exchange(end_pending_, false)) end_session();
 }
 
 void App::keep_placement(Window& window) {
@@ -181,6 +183,13 @@ void App::exit_hold_released() noexcept {
 }
 
 void App::end_session() {
+    if (!windows_made_) {
+        // Heard before the loop made the windows (the application's early start may already have
+        // started work): they are made and then closed, so the application ends that work the
+        // way a close does.
+        end_pending_ = true;
+        return;
+    }
     log::info(log::kTarget, "会话结束或收到结束请求，关闭所有窗口");
     session_ending_ = true;
     // Each goes the way its close button takes it, so the application ends its work as usual.
@@ -200,7 +209,6 @@ platform::Result<int, std::string> App::run() {
         else
             log::warn(log::kTarget, "later starts cannot bring this instance forward: {}", served.error().message);
     }
-    runtime_->on_session_end([this] { end_session(); });
     // The windows are made by the running loop, so that whatever they report comes back to it.
     runtime_->post([this] { create_windows(); });
     runtime_->run();
@@ -249,6 +257,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::early_setup(SetupHook hook) {
+    early_setup_ = std::move(hook);
+    return *this;
+}
+
 Builder& Builder::on_window_event(WindowEventHook hook) {
     app_->window_event_hook_ = std::move(hook);
     return *this;
@@ -293,6 +306,14 @@ platform::Result<std::unique_ptr<App>, BuildError> Builder::build(Context contex
     for (const auto& facility : app.facilities_)
         if (auto initialised = facility->init(app.context_); !initialised) return failed(initialised.error());
     if (unclaimed) log::warn(log::kTarget, "running without the single-instance claim: {}", unclaimed->message);
+    // An engine that is not there fails the build before the application has started anything.
+    if (auto found = app.runtime_->find_engine(); !found) return failed(found.error());
+    // Before anything is started: from now on an end of the session (SIGTERM, say) ends what was
+    // started the way a close does, instead of the process.
+    app.runtime_->on_session_end([&app] { app.end_session(); });
+    // Before the toolkit and the engine, which take the longest: the application's own start-up
+    // runs alongside theirs.
+    if (early_setup_) early_setup_(app);
     if (auto ready = app.runtime_->init(app.context_); !ready) return failed(ready.error());
     if (!app.context_.window_icon_resource.empty()) {
         if (auto icon = app.runtime_->load_window_icon(app.context_.window_icon_resource); !icon)

@@ -200,6 +200,9 @@ private:
     bool set_up_ = false;
     int exit_holds_ = 0;
     bool session_ending_ = false;
+    // The loop has made the windows; an end of the session heard before waits for them.
+    bool windows_made_ = false;
+    bool end_pending_ = false;
     bool windows_gone_ = false;
     std::optional<std::string> fatal_;
     int exit_code_ = 0;
@@ -241,6 +244,14 @@ public:
     }
 
     Builder& invoke_handler(CommandHandler handler);
+    // Called once while build() runs, right after the single-instance claim and the facilities'
+    // initialisation (the log is active), and before the runtime starts its toolkit and engine, so
+    // that what it starts (a child process, say) comes up while they do. No window exists yet: it
+    // must not wait, and what it schedules (App::start_timer, App::watch_io, App::watch_exit,
+    // App::post) runs once the loop does. Not called for a start that found another instance, nor
+    // when the runtime cannot find its engine (Runtime::find_engine). A build that fails after it
+    // destroys the App, and with it the managed state, which must end what the hook started.
+    Builder& early_setup(SetupHook hook);
     // Called once on the event-loop thread, as soon as every declared window is ready. It must not
     // wait: what takes time is started here and finished by the loop's events (App::start_timer,
     // App::watch_exit, App::post).
@@ -262,12 +273,13 @@ public:
     // cannot be tried at all is logged, and the application runs without one.
     Builder& single_instance(std::string identifier);
 
-    // Claims the instance (if asked to), then initialises the facilities, then the engine, and
-    // loads the window icon.
+    // Claims the instance (if asked to), then initialises the facilities, looks for the engine,
+    // runs the early set-up hook, initialises the toolkit and the engine, and loads the window icon.
     [[nodiscard]] platform::Result<std::unique_ptr<App>, BuildError> build(Context context);
 
 private:
     std::unique_ptr<App> app_;
+    SetupHook early_setup_;
     std::optional<std::string> instance_identifier_;
 };
 

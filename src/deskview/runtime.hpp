@@ -79,8 +79,15 @@ class Runtime {
 public:
     virtual ~Runtime() = default;
 
-    // Prepares the engine; an error fails the application's build. Work that the engine finishes
-    // later is reported through the windows' hooks.
+    // Whether this platform's engine can be had at all, asked by the build before the
+    // application's early set-up (Builder::early_setup): a cheap look that starts neither the
+    // toolkit nor the engine, so that a computer without the engine fails the build before the
+    // application has started anything. The error is the user's explanation, as init() gives it.
+    [[nodiscard]] virtual platform::Result<void, std::string> find_engine() { return {}; }
+
+    // Prepares the toolkit and the engine; an error fails the application's build. Work that the
+    // engine finishes later is reported through the windows' hooks. post(), start_timer() and
+    // watch_io() may be used before it: their work runs once run() runs the loop.
     [[nodiscard]] virtual platform::Result<void, std::string> init(const Context& context) = 0;
 
     // Loads the default window icon from the application's compiled-in resources; an error

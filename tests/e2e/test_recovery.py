@@ -173,22 +173,28 @@ class RecoveryTest(ShellTestCase):
             self.close_expecting(shell, [CLOSE_LINE, killed_line(starts(shell)[0]), JOB_CLOSED_LINE])
 
     def test_termination_signals_end_the_program_as_a_close_does(self):
+        # In use: the back-end's page has loaded. (The back-end is ready long before the engine
+        # when it binds at once; a group signal that reaches the engine's helpers while the engine
+        # is still launching them ends the engine, and with it the program, with an error of the
+        # engine's own.)
+        in_use = "load-beacon"
         cases = [
-            dict(name="SIGTERM in use", sig=signal.SIGTERM, mode=None),
-            dict(name="SIGHUP in use", sig=signal.SIGHUP, mode=None),
-            dict(name="SIGINT in use", sig=signal.SIGINT, mode=None),
+            dict(name="SIGTERM in use", sig=signal.SIGTERM, mode=in_use),
+            dict(name="SIGHUP in use", sig=signal.SIGHUP, mode=in_use),
+            dict(name="SIGINT in use", sig=signal.SIGINT, mode=in_use),
             # Ctrl+C in a terminal: the whole foreground process group is signalled. The back-end
             # leads a group and session of its own, so only the shell hears it and ends the tree
             # itself: no end of the back-end is seen as unexpected, and nothing is restarted.
-            dict(name="SIGINT to the process group", sig=signal.SIGINT, mode=None, group=True),
+            dict(name="SIGINT to the process group", sig=signal.SIGINT, mode=in_use, group=True),
             dict(name="SIGTERM during the wait", sig=signal.SIGTERM, mode="unhealthy:30"),
         ]
         for case in cases:
             with self.subTest(case["name"]), self.session(mode=case["mode"]) as shell:
-                if case["mode"]:
+                if case["mode"] != in_use:
                     shell.wait_for_line("等待 Sidecar 就绪 (超时 15s)...")
                 else:
                     shell.wait_ready()
+                    wait_until(lambda: pages_loaded(shell) >= 1, 20, what="the back-end's page to load")
                 pid = wait_until(lambda: starts(shell) and starts(shell)[0], 10, what="the back-end")
                 before = len(shell.lines())
                 if case.get("group"):
@@ -199,7 +205,7 @@ class RecoveryTest(ShellTestCase):
                     shell.kill(case["sig"])
                 self.assertEqual(shell.wait_exit(), 0, shell.diagnostics())
                 tail = [CLOSE_LINE, killed_line(pid), JOB_CLOSED_LINE]
-                if case["mode"]:
+                if case["mode"] != in_use:
                     tail.append(("INFO", "✅ 窗口创建完成"))
                 self.assertEqual(shell.lines()[before:], tail, shell.diagnostics())
                 self.assertFalse(alive(pid))

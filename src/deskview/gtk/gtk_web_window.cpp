@@ -133,9 +133,10 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& declaration, const std::string& sta
         gtk_widget_realize(window_);
         gdk_display_flush(gtk_widget_get_display(window_));
         // The web view, and with the first one the engine, comes as soon as the loop runs, or
-        // earlier when the window is used: the application's set-up work starts meanwhile.
+        // earlier when the window is used. A turn of its own, at the loop's usual priority: made
+        // right after the window in one turn, the two held the loop for the sum of both.
         view_source_ = g_idle_add_full(
-            G_PRIORITY_HIGH,
+            G_PRIORITY_DEFAULT,
             [](gpointer self) -> gboolean {
                 static_cast<GtkWebWindow*>(self)->view_source_ = 0;
                 (void)static_cast<GtkWebWindow*>(self)->view();

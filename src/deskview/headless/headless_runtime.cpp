@@ -161,14 +161,23 @@ Window& HeadlessRuntime::create_window(const WindowSpec& declaration, const std:
     HeadlessWindow& window = *windows_.back();
     window.visible_ = declaration.visible;
     // Like a real engine, the window reports back through the loop, not from inside this call.
-    post([this, &window, error = window_error_] {
+    auto report = [&window, error = window_error_] {
         if (!error.empty()) {
             if (window.hooks_.on_failed) window.hooks_.on_failed(window, error);
         } else if (window.hooks_.on_ready) {
             window.hooks_.on_ready(window);
         }
-    });
+    };
+    if (hold_windows_)
+        held_reports_.push_back(std::move(report));
+    else
+        post(std::move(report));
     return window;
+}
+
+void HeadlessRuntime::release_windows() {
+    hold_windows_ = false;
+    for (auto& report : std::exchange(held_reports_, {})) post(std::move(report));
 }
 
 HeadlessWindow* HeadlessRuntime::window(std::string_view label) const noexcept {

@@ -95,7 +95,15 @@ public:
     HeadlessRuntime();
     ~HeadlessRuntime() override;
 
-    platform::Result<void, std::string> init(const Context&) override { return {}; }
+    platform::Result<void, std::string> find_engine() override {
+        if (!engine_error_.empty()) return engine_error_;
+        return {};
+    }
+    platform::Result<void, std::string> init(const Context&) override {
+        if (!init_error_.empty()) return init_error_;
+        initialised_ = true;
+        return {};
+    }
     platform::Result<void, std::string> load_window_icon(const std::string& resource) override;
     Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;
     void run() override;
@@ -124,6 +132,15 @@ public:
     void fail_icon_with(std::string error) { icon_error_ = std::move(error); }
     // Makes the next windows fail (on_failed with `reason`) instead of becoming ready.
     void fail_windows_with(std::string reason) { window_error_ = std::move(reason); }
+    // Makes find_engine() fail, as a computer without the engine would.
+    void fail_engine_with(std::string reason) { engine_error_ = std::move(reason); }
+    // Makes init() fail, as a toolkit without a display would.
+    void fail_init_with(std::string reason) { init_error_ = std::move(reason); }
+    // The next windows report back only once release_windows() is called, as an engine that is
+    // slow to make its web views does.
+    void hold_windows() { hold_windows_ = true; }
+    void release_windows();
+    [[nodiscard]] bool initialised() const noexcept { return initialised_; }
 
 private:
     struct Timer;
@@ -132,7 +149,10 @@ private:
 
     std::vector<std::unique_ptr<HeadlessWindow>> windows_;
     std::vector<Monitor> monitors_;
-    std::string icon_, icon_error_, window_error_;
+    std::string icon_, icon_error_, window_error_, engine_error_, init_error_;
+    bool hold_windows_ = false;
+    std::vector<std::function<void()>> held_reports_;
+    bool initialised_ = false;
     std::function<void()> session_end_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -78,6 +78,16 @@ WebView2Runtime::~WebView2Runtime() {
     if (com_initialised_) ::CoUninitialize();
 }
 
+platform::Result<void, std::string> WebView2Runtime::find_engine() {
+    if (engine_) return {};
+    auto location = locate_engine();
+    if (!location) return engine_unavailable(location.error());
+    auto engine = Engine::load(location.value());
+    if (!engine) return engine_unavailable(engine.error());
+    engine_.emplace(std::move(engine).value());
+    return {};
+}
+
 platform::Result<void, std::string> WebView2Runtime::init(const Context& context) {
     context_ = &context;
     if (!loop_) return fmt::format("无法创建事件循环窗口: {}", loop_error_);
@@ -89,11 +99,8 @@ platform::Result<void, std::string> WebView2Runtime::init(const Context& context
     com_initialised_ = SUCCEEDED(com);
     if (FAILED(com)) return engine_failed(engine_failure("COM 初始化失败", com));
 
-    auto location = locate_engine();
-    if (!location) return engine_unavailable(location.error());
-    auto engine = Engine::load(location.value());
-    if (!engine) return engine_unavailable(engine.error());
-    engine_.emplace(std::move(engine).value());
+    if (!engine_)
+        if (auto found = find_engine(); !found) return found;
 
     // Never beside the executable: an install folder may be read-only, and the data is the user's.
     auto local = platform::app_local_dir(context.identity.identifier);

@@ -72,6 +72,8 @@ public:
     // per-user local folder of the application. The environment arrives later; what the engine
     // refuses then reaches the windows' on_failed. COM already set up as a multi-threaded
     // apartment on this thread is an error: the engine works only in a single-threaded one.
+    // Finds the installed runtime and loads its library; neither starts the engine.
+    platform::Result<void, std::string> find_engine() override;
     platform::Result<void, std::string> init(const Context& context) override;
     platform::Result<void, std::string> load_window_icon(const std::string& resource) override;
     Window& create_window(const WindowSpec& declaration, const std::string& start_url, const WindowHooks& hooks) override;

@@ -14,13 +14,20 @@
 
 namespace app_lib::testing_support {
 
-AssembledApp::AssembledApp(SupervisionSettings settings, const std::function<void(deskview::Builder&)>& adjust) {
+AssembledApp::AssembledApp(SupervisionSettings settings, const std::function<void(deskview::Builder&)>& adjust,
+                           const std::function<void(deskview::HeadlessRuntime&)>& prepare) {
     auto headless = std::make_unique<deskview::HeadlessRuntime>();
     runtime = headless.get();
+    if (prepare) prepare(*runtime);
     deskview::Builder builder = assemble(std::move(headless), std::move(settings));
     if (adjust) adjust(builder);
     auto built = builder.build(app_config::generate_context());
-    if (built) app = std::move(built).value();
+    if (built)
+        app = std::move(built).value();
+    else
+        build_error = built.error();
+    // A failed build took the runtime with it.
+    if (!app) runtime = nullptr;
 }
 
 int AssembledApp::run(std::chrono::seconds limit) {

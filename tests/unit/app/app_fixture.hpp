@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app/run.hpp"
@@ -24,9 +25,13 @@ struct AssembledApp {
     test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", home.path().c_str()};
     deskview::HeadlessRuntime* runtime = nullptr;
     std::unique_ptr<deskview::App> app;
+    // Why the build failed, when it did (`app` is then empty).
+    std::optional<deskview::BuildError> build_error;
 
-    // `adjust` may change the assembly before it is built (another set-up hook, say).
-    explicit AssembledApp(SupervisionSettings settings = {}, const std::function<void(deskview::Builder&)>& adjust = {});
+    // `adjust` may change the assembly before it is built (another set-up hook, say), and `prepare`
+    // the runtime (a failure to come).
+    explicit AssembledApp(SupervisionSettings settings = {}, const std::function<void(deskview::Builder&)>& adjust = {},
+                          const std::function<void(deskview::HeadlessRuntime&)>& prepare = {});
     ~AssembledApp() {
         app.reset();
         deskview::log::uninstall();
@@ -48,6 +53,10 @@ struct AssembledApp {
 private:
     std::vector<deskview::ScheduledPtr> waits_;
 };
+
+// For tests of the assembly's parts: the product's start-up, which the early set-up hook begins
+// while the application is built (the back-end's launch and wait), is left out.
+inline void without_start_up(deskview::Builder& builder) { builder.early_setup({}); }
 
 // A process that sleeps until killed, for a back-end stand-in.
 inline platform::Child sleeper(platform::Job* job = nullptr) {

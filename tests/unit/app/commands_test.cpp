@@ -23,7 +23,7 @@ protected:
         if (!reply->ok()) return "error: " + reply->error().value.dump();
         return reply->value().dump();
     }
-    AssembledApp a;
+    AssembledApp a{{}, testing_support::without_start_up};
 };
 
 TEST_F(Commands, AnswerWithTheirExactJson) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 #include <thread>
 
@@ -20,15 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::AssembledApp;
 
-// A health endpoint on a free loopback port, answering `status_for(attempt)`.
+// A health endpoint on a free loopback port (or on `port`), answering `status_for(attempt)`.
 class HealthServer {
 public:
-    explicit HealthServer(std::function<int(int)> status_for) {
+    explicit HealthServer(std::function<int(int)> status_for, std::uint16_t port = 0) {
         server_.Get("/api/health", [this, status_for](const httplib::Request&, httplib::Response& res) {
             res.status = status_for(++attempts_);
             res.set_content("{}", "application/json");
         });
-        port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
+        if (port == 0)
+            port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
+        else if (server_.bind_to_port("127.0.0.1", port))
+            port_ = port;
+        else
+            throw std::runtime_error("the port is taken");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -69,7 +75,7 @@ struct SilentListener {
 struct WaitingApp {
     std::function<void(deskview::App&)> start;
     AssembledApp a{{}, [this](deskview::Builder& builder) {
-                       builder.setup([this](deskview::App& app) { start(app); });
+                       builder.early_setup({}).setup([this](deskview::App& app) { start(app); });
                    }};
     std::unique_ptr<ReadinessWait> wait;
     std::optional<Readiness> outcome;
@@ -107,6 +113,55 @@ TEST(Readiness, TheFirst200EndsTheWait) {
         EXPECT_NE(log.find("[INFO][app_lib] ✅ Sidecar 已就绪 (端口 " + std::to_string(server.port()) + ")\n"),
                   std::string::npos)
             << log;
+    }
+}
+
+TEST(Readiness, AListenerThatAppearsAfterARefusedAttemptIsTriedAtOnceButOnlyOnce) {
+    // The pause is as long as the whole budget: an attempt made before the pause ends can only be
+    // the one the listener brought forward.
+    struct {
+        const char* what;
+        bool serving_at_start;            // else the port refuses the first attempt
+        std::optional<int> server_from;   // the listener look that starts the server (by number)
+        std::function<int(int)> status_for;
+        Readiness outcome;
+        int answered;                     // attempts the server answered
+        std::function<bool(int)> looks;   // how many looks were made
+    } cases[] = {
+        {"a listener appears during the pause", false, 2, [](int) { return 200; }, Readiness::ready, 1,
+         [](int n) { return n == 2; }},
+        {"there already when the loop hears of the refusal", false, 1, [](int) { return 200; }, Readiness::ready, 1,
+         [](int n) { return n == 1; }},
+        {"it appears, and does not answer 200 yet", false, 2, [](int n) { return n == 1 ? 503 : 200; },
+         Readiness::timed_out, 1, [](int n) { return n == 2; }},
+        {"a server answered, not 200: no looks", true, std::nullopt, [](int n) { return n == 1 ? 503 : 200; },
+         Readiness::timed_out, 1, [](int n) { return n == 0; }},
+        {"nothing ever listens", false, std::nullopt, [](int) { return 200; }, Readiness::timed_out, 0,
+         [](int n) { return n > 2; }},
+    };
+    for (const auto& c : cases) {
+        WaitingApp w;
+        const std::uint16_t port = testing_support::free_port();
+        std::optional<HealthServer> server;
+        if (c.serving_at_start) server.emplace(c.status_for, port);
+        int looks = 0;
+        w.start = [&](deskview::App& app) {
+            w.wait = std::make_unique<ReadinessWait>(
+                app, port, ReadinessTiming{1s, 1000ms, 20ms},
+                [&](Readiness r) {
+                    w.outcome = r;
+                    app.exit(0);
+                },
+                nullptr,
+                [&] {
+                    if (++looks == c.server_from && !server) server.emplace(c.status_for, port);
+                    return server.has_value();
+                });
+        };
+        w.a.run();
+        EXPECT_EQ(w.outcome, c.outcome) << c.what;
+        EXPECT_EQ(server ? server->attempts() : 0, c.answered) << c.what;
+        EXPECT_TRUE(c.looks(looks)) << c.what << ": " << looks << " looks";
     }
 }
 

@@ -26,7 +26,7 @@ std::uint32_t record_backend_in_job(AssembledApp& a) {
 }
 
 TEST(Supervision, TheAssemblyStartsWithNoBackendOnPort8188) {
-    AssembledApp a;
+    AssembledApp a{{}, testing_support::without_start_up};
     ASSERT_TRUE(a.app);
     auto state = a.state().lock();
     EXPECT_FALSE(state->child.has_value());
@@ -35,7 +35,7 @@ TEST(Supervision, TheAssemblyStartsWithNoBackendOnPort8188) {
 }
 
 TEST(Supervision, CleanupKillsTheChildThenClosesTheJobAndLogsBoth) {
-    AssembledApp a;
+    AssembledApp a{{}, testing_support::without_start_up};
     const auto pid = record_backend_in_job(a);
     {
         auto state = a.state().lock();
@@ -58,7 +58,7 @@ TEST(Supervision, CleanupKillsTheChildThenClosesTheJobAndLogsBoth) {
 }
 
 TEST(Supervision, ACleanupAfterStopOnlyClosesTheJob) {
-    AssembledApp a;
+    AssembledApp a{{}, testing_support::without_start_up};
     const auto pid = record_backend_in_job(a);
     auto state = a.state().lock();
 
@@ -77,7 +77,7 @@ TEST(Supervision, ACleanupAfterStopOnlyClosesTheJob) {
 }
 
 TEST(Supervision, ABackendThatExitedByItselfIsStillKilledAndLogged) {
-    AssembledApp a;
+    AssembledApp a{{}, testing_support::without_start_up};
     platform::LaunchOptions options;
     options.program = "/bin/true";
     options.working_dir = "/";
@@ -105,7 +105,9 @@ TEST(Supervision, DestroyingTheRecordRunsTheCleanup) {
 
 TEST(Supervision, CloseRequestLogsThenCleansUpAndOtherEventsDoNothing) {
     // The window is made and ready, and the loop stops: no start-up of the product's runs.
-    AssembledApp a({}, [](deskview::Builder& builder) { builder.setup([](deskview::App& app) { app.exit(0); }); });
+    AssembledApp a({}, [](deskview::Builder& builder) {
+        builder.early_setup({}).setup([](deskview::App& app) { app.exit(0); });
+    });
     auto state_child = sleeper();
     const auto pid = state_child.pid();
     a.state().lock()->child = std::move(state_child);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,12 +33,15 @@ struct SupervisedApp {
     test::TempDir sidecar;
     std::uint16_t port = testing_support::free_port();
     test::ScopedEnv mode;
+    // In place before the application is built: its start-up launches the back-end then.
+    bool placed;
     AssembledApp a;
 
-    explicit SupervisedApp(const char* demo_mode = nullptr, bool with_backend = true, int restart_limit = 3)
-        : mode("DEMO_BACKEND_MODE", demo_mode), a(settings(restart_limit)) {
-        if (with_backend) place_backend();
-    }
+    explicit SupervisedApp(const char* demo_mode = nullptr, bool with_backend = true, int restart_limit = 3,
+                           const std::function<void(deskview::HeadlessRuntime&)>& prepare = {})
+        : mode("DEMO_BACKEND_MODE", demo_mode),
+          placed(with_backend && place_backend()),
+          a(settings(restart_limit), {}, prepare) {}
     SupervisionSettings settings(int restart_limit) const {
         SupervisionSettings s;
         s.port = port;
@@ -46,8 +50,9 @@ struct SupervisedApp {
         s.sidecar_dir = sidecar.path();
         return s;
     }
-    void place_backend() const {
+    bool place_backend() const {
         std::filesystem::create_symlink(DEMO_BACKEND, sidecar.path() / INVENTORY_BACKEND_EXECUTABLE);
+        return true;
     }
     std::string page() const { return "http://localhost:" + std::to_string(port); }
     std::string log() const { return a.log_text(); }
@@ -93,6 +98,99 @@ TEST(Supervisor, AReadyBackEndGetsTheWindowNavigatedShownAndFocused) {
         const auto found = log.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
         at = found;
+    }
+}
+
+// The pid in the log's line "✅ Sidecar 进程已创建 (PID: n)", or 0.
+std::uint32_t launched_pid(const std::string& log) {
+    const std::string line = "✅ Sidecar 进程已创建 (PID: ";
+    const auto at = log.find(line);
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(log.substr(at + line.size())));
+}
+
+TEST(Supervisor, TheBackEndStartsWhileTheApplicationIsBuiltBeforeAnyWindowExists) {
+    SupervisedApp s;
+    ASSERT_TRUE(s.a.app);
+    // Built, and the loop not run yet: no window, the back-end already started and waited for.
+    EXPECT_EQ(s.a.runtime->window("main"), nullptr);
+    EXPECT_NE(s.backend_pid(), 0u);
+    EXPECT_EQ(launched_pid(s.log()), s.backend_pid());
+    EXPECT_TRUE(s.logged("等待 Sidecar 就绪 (超时 5s)..."));
+    EXPECT_FALSE(s.logged("✅ 窗口创建完成"));
+    EXPECT_LT(s.log().find("初始化..."), s.log().find("Sidecar 目录: ")) << "the banner still comes first";
+}
+
+TEST(Supervisor, AStartUpThatEndsBeforeTheWindowIsReadyIsShownOnceItIs) {
+    struct {
+        const char* what;
+        bool with_backend;
+        const char* ended;  // the start-up's last line before the window is there
+        std::vector<std::string> journal;
+        std::optional<std::string> notice;
+    } cases[] = {
+        {"ready", true, "✅ Sidecar 已就绪，应用完全可用", {"eval:window.location.href = '{page}'", "show", "focus"},
+         std::nullopt},
+        {"no back-end", false, "应用将继续启动，但后端功能不可用", {"show", "notice:没有找到后台服务"},
+         "没有找到后台服务"},
+    };
+    for (const auto& c : cases) {
+        SupervisedApp s(nullptr, c.with_backend, 3, [](deskview::HeadlessRuntime& runtime) { runtime.hold_windows(); });
+        bool window_seen_late = false;
+        // The window comes only once the start-up has ended without it.
+        s.a.when([&] { return s.logged(c.ended); },
+                 [&] {
+                     window_seen_late = !s.logged("✅ 窗口创建完成");
+                     s.a.runtime->release_windows();
+                 });
+        s.a.supervisor().after_start_up([&] {
+            std::vector<std::string> expected;
+            for (std::string entry : c.journal) {
+                if (const auto at = entry.find("{page}"); at != std::string::npos) entry.replace(at, 6, s.page());
+                expected.push_back(entry);
+            }
+            EXPECT_EQ(s.journal(), expected) << c.what;
+            EXPECT_TRUE(s.a.window().visible()) << c.what;
+            EXPECT_EQ(s.a.window().notice() ? std::optional(s.a.window().notice()->title) : std::nullopt, c.notice)
+                << c.what;
+            s.close();
+        });
+        EXPECT_EQ(s.a.run(), 0) << c.what;
+        EXPECT_TRUE(window_seen_late) << c.what << ": the start-up's closing line waited for the window";
+        const std::string log = s.log();
+        EXPECT_EQ(count(log, "✅ 窗口创建完成"), 1u) << c.what << "\n" << log;
+        EXPECT_LT(log.find(c.ended), log.find("✅ 窗口创建完成")) << c.what;
+        if (c.with_backend) {
+            EXPECT_LT(log.find("✅ 窗口已导航到 " + s.page() + " 并显示"), log.find("✅ 窗口创建完成")) << c.what;
+        }
+    }
+}
+
+TEST(Supervisor, AFailedBuildLeavesNoBackEndBehind) {
+    struct {
+        const char* what;
+        std::function<void(deskview::HeadlessRuntime&)> prepare;
+        bool launched;
+    } cases[] = {
+        // Looked for before anything is started: nothing is.
+        {"no engine", [](deskview::HeadlessRuntime& r) { r.fail_engine_with("引擎不存在"); }, false},
+        // The toolkit fails after the launch: the back-end goes with the application.
+        {"no display", [](deskview::HeadlessRuntime& r) { r.fail_init_with("cannot open display"); }, true},
+    };
+    for (const auto& c : cases) {
+        SupervisedApp s(nullptr, true, 3, c.prepare);
+        ASSERT_FALSE(s.a.app) << c.what;
+        ASSERT_TRUE(s.a.build_error) << c.what;
+        const std::string log = s.log();
+        const std::uint32_t pid = launched_pid(log);
+        if (!c.launched) {
+            EXPECT_EQ(log.find("Sidecar"), std::string::npos) << c.what << "\n" << log;
+            EXPECT_EQ(log.find("JobObject"), std::string::npos) << c.what << "\n" << log;
+            continue;
+        }
+        ASSERT_NE(pid, 0u) << c.what << "\n" << log;
+        EXPECT_TRUE(ended_within_5s(pid)) << c.what;
+        EXPECT_NE(log.find("Sidecar 进程已终止 (PID: " + std::to_string(pid) + ")"), std::string::npos)
+            << c.what << "\n" << log;
     }
 }
 

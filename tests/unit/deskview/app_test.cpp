@@ -60,6 +60,52 @@ TEST(AppBuild, AFailingFacilityFailsTheBuildBeforeAnyWindowExists) {
     EXPECT_FALSE(setup_ran);
 }
 
+TEST(AppBuild, TheEarlySetupRunsBeforeTheEngineStartsAndOnlyWhenTheEngineIsThere) {
+    // What the early set-up started lives in the managed state, which ends it when destroyed.
+    struct Started {
+        bool* ended;
+        explicit Started(bool* ended_) : ended(ended_) {}
+        ~Started() { *ended = true; }
+    };
+    struct {
+        const char* what;
+        std::function<void(HeadlessRuntime&)> prepare;
+        bool ran;
+        const char* error;  // null: built
+    } cases[] = {
+        {"the engine is there", [](HeadlessRuntime&) {}, true, nullptr},
+        {"no engine", [](HeadlessRuntime& r) { r.fail_engine_with("no engine here"); }, false, "no engine here"},
+        {"the toolkit fails", [](HeadlessRuntime& r) { r.fail_init_with("cannot open display"); }, true,
+         "cannot open display"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        Builder builder = h.builder();
+        c.prepare(*h.runtime);
+        bool ran = false, ended = false;
+        builder.facility(log_facility(test_app::file_log()))
+            .manage<Started>(&ended)
+            .early_setup([&](App& a) {
+                ran = true;
+                EXPECT_TRUE(std::filesystem::exists(h.log_file())) << c.what << ": the log is active";
+                EXPECT_FALSE(h.runtime->initialised()) << c.what << ": before the toolkit and the engine";
+                EXPECT_EQ(a.window("main"), nullptr) << c.what;
+                EXPECT_FALSE(ended) << c.what;
+            });
+        auto app = builder.build(test_context());
+        EXPECT_EQ(ran, c.ran) << c.what;
+        ASSERT_EQ(static_cast<bool>(app), c.error == nullptr) << c.what;
+        if (c.error != nullptr) {
+            EXPECT_EQ(app.error().message, c.error) << c.what;
+            // A failed build gives up the application at once, and with it what the hook started.
+            builder = Builder(std::make_unique<HeadlessRuntime>());
+            EXPECT_TRUE(ended) << c.what;
+        } else {
+            EXPECT_TRUE(h.runtime->initialised()) << c.what;
+        }
+    }
+}
+
 TEST(AppBuild, AnIconThatCannotBeLoadedIsAWarningOnly) {
     Harness h;
     Builder builder = h.builder();
@@ -188,24 +234,35 @@ TEST(AppRun, AWindowClosedBeforeItIsReadyEndsTheRunWithoutTheSetUp) {
 }
 
 TEST(AppRun, TheEndOfTheSessionClosesEveryWindowAsItsCloseButtonWould) {
-    Harness h;
-    Context context = test_context();
-    WindowSpec aside = context.windows[0];
-    aside.label = "aside";
-    context.windows.push_back(aside);
-    std::vector<std::string> events;
-    auto app = h.builder()
-                   .setup([&](App&) { h.runtime->post([&] { h.runtime->end_session(); }); })
-                   .on_window_event([&](App&, Window& w, const WindowEvent& e) {
-                       if (e.kind == WindowEvent::Kind::close_requested) events.push_back("close " + w.label());
-                       if (e.kind == WindowEvent::Kind::destroyed) events.push_back("gone " + w.label());
-                   })
-                   .build(context);
-    ASSERT_TRUE(app) << app.error().message;
-    const auto ran = app.value()->run();
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(ran.value(), 0);
-    EXPECT_EQ(events, (std::vector<std::string>{"close main", "gone main", "close aside", "gone aside"}));
+    // Heard once the windows are there, or already during the build (a SIGTERM right after the
+    // early set-up started its work): either way every window is closed as its button would.
+    for (const bool early : {false, true}) {
+        Harness h;
+        Context context = test_context();
+        WindowSpec aside = context.windows[0];
+        aside.label = "aside";
+        context.windows.push_back(aside);
+        std::vector<std::string> events;
+        bool set_up = false;
+        Builder builder = h.builder();
+        if (early) builder.early_setup([&](App&) { h.runtime->end_session(); });
+        auto app = builder
+                       .setup([&](App&) {
+                           set_up = true;
+                           if (!early) h.runtime->post([&] { h.runtime->end_session(); });
+                       })
+                       .on_window_event([&](App&, Window& w, const WindowEvent& e) {
+                           if (e.kind == WindowEvent::Kind::close_requested) events.push_back("close " + w.label());
+                           if (e.kind == WindowEvent::Kind::destroyed) events.push_back("gone " + w.label());
+                       })
+                       .build(context);
+        ASSERT_TRUE(app) << app.error().message;
+        const auto ran = app.value()->run();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ran.value(), 0) << early;
+        EXPECT_EQ(events, (std::vector<std::string>{"close main", "gone main", "close aside", "gone aside"})) << early;
+        EXPECT_EQ(set_up, !early) << "closed before they were ready, the windows never ran the set-up";
+    }
 }
 
 TEST(AppRun, TheNavigationPolicyDecidesEveryLoadButTheFrameworksOwnPages) {
@@ -351,6 +408,7 @@ TEST(SingleInstance, ASecondStartAsksTheHolderAndInitialisesNothing) {
     builder.single_instance(kInstance)
         .facility(std::make_unique<RecordingFacility>("process", journal))
         .facility(log_facility(test_app::file_log()))
+        .early_setup([&](App&) { setup_ran = true; })
         .setup([&](App&) { setup_ran = true; });
     auto app = builder.build(test_context());
     ASSERT_FALSE(app);

@@ -12,7 +12,7 @@ import os
 import shutil
 
 from wine_display import EXIT_TIMEOUT, START_TIMEOUT, run_wine
-from wine_shell import (ENGINE_DOUBLE, PAGE, TITLE, ShellOnDisplay, backend_processes, local_app_dir, wait_until,
+from wine_shell import (ENGINE_DOUBLE, PAGE, TITLE, ShellOnDisplay, local_app_dir, wait_until,
                         windows_path)
 
 READY = "✅ 窗口创建完成"
@@ -116,12 +116,12 @@ class StartWhileTheFolderIsHeld(BrowserProcessTestCase):
         self.assertEqual(self.process.wait(EXIT_TIMEOUT), 0)
         log = self.log_records()
         self.assertEqual([r for r in log if "退出" in r], [QUIT_QUIETLY])
-        self.assertEqual(log[-1], QUIT_QUIETLY)
         self.assertNotIn("error while running deskview application", self.log_text())
         self.assertNotIn(INSTALL_ADVICE, self.log_text())
-        self.assertFalse(any("Sidecar" in r for r in log), "nothing of the application started")
-        self.assertEqual(self.backend_events(), [])
-        self.assertEqual(backend_processes(self.stage), [])
+        self.assertFalse(any("窗口创建完成" in r for r in log), "the start-up never reached a window")
+        # What follows the quit is only the end of the back-end that started meanwhile.
+        self.assertTrue(all(self.CLEANUP_RECORD.match(r) for r in log[log.index(QUIT_QUIETLY) + 1:]), log)
+        self.assert_backend_ended_with_the_program(log)
         wait_until(lambda: not self.dialogs(None), 30, "no window of it was left")
 
 

@@ -411,10 +411,17 @@ class WithoutAnEngine(ShellOnDisplay):
                 self.assertIn(reason, fatal[0])
                 self.assertEqual("https://developer.microsoft.com/microsoft-edge/webview2/" in fatal[0], install)
                 self.assertEqual("请安装" in fatal[0], install)
-                self.assertFalse(any("Sidecar" in r for r in self.log_records()), "the set-up hook never ran")
-                self.assertEqual(self.backend_events(), [], "no back-end was started")
-                self.assertEqual(backend_processes(self.stage), [])
-
+                records = self.log_records()
+                if install:
+                    # No engine at all is found before anything is started.
+                    self.assertFalse(any("Sidecar" in r for r in records), "the start-up never began")
+                    self.assertEqual(self.backend_events(), [], "no back-end was started")
+                    self.assertEqual(backend_processes(self.stage), [])
+                else:
+                    # The engine fails only once asked, while the back-end was coming up: the
+                    # back-end is ended before the message.
+                    self.assertFalse(any("窗口创建完成" in r for r in records), "the start-up never reached a window")
+                    self.assert_backend_ended_with_the_program(records[:records.index(fatal[0])])
 
 class Pages(ShellOnDisplay):
     """Which pages reach the commands: the framework's own page does, the back-end's and the blank

@@ -255,6 +255,16 @@ class ShellOnDisplay(unittest.TestCase):
             self.assertGreater(let_go[0], records.index("[INFO][app_lib] 窗口关闭，清理 Sidecar 进程..."), records)
         return records[:let_go[0]] + records[let_go[0] + 1:]
 
+    CLEANUP_RECORD = re.compile(r"^\[INFO\]\[app_lib\] (Sidecar 进程已终止 \(PID: \d+\)|JobObject 已关闭)$")
+
+    def assert_backend_ended_with_the_program(self, records):
+        """The back-end starts while the engine comes up, before the engine can fail or the user
+        decline: a start that ends before any window ends the back-end it launched (its job closed
+        and logged among `records`), and none of it runs."""
+        if any(r.startswith("[INFO][app_lib] ✅ Sidecar 进程已创建") for r in records):
+            self.assertIn("[INFO][app_lib] JobObject 已关闭", records)
+        self.assertEqual(backend_processes(self.stage), [])
+
     def wait_for_log(self, needle, timeout=START_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
