@@ -48,7 +48,7 @@ done
 
 # The signing key by its full fingerprint: reprepro, rpmsign and gpg all name the same one.
 fingerprint=$(gpg --batch --with-colons --list-secret-keys ${key:+"$key"} 2>/dev/null \
-  | awk -F: '$1 == "sec" { want = 1 } $1 == "fpr" && want { print $10; exit }')
+  | awk -F: '$1 == "sec" { want = 1 } $1 == "fpr" && want { print $10; exit }' || true)
 [ -n "$fingerprint" ] || { echo "publish_repository: no secret key ${key:-at all} in gpg's keyring" >&2; exit 1; }
 
 work=$(mktemp -d)

@@ -2,7 +2,9 @@
 # Updates the program with apt from a signed repository in minimal chroots of Debian releases, as
 # a user's machine gets it: the older release and the APT source package installed from files,
 # then `apt-get update && apt-get install marbeck-inventory` must bring the newer one from the
-# repository. Then the repository is replaced by one signed with another key: apt must refuse it.
+# repository. Then the repository is replaced by one signed with another key that offers a newer
+# release: apt must refuse it, keep the vendor's index and install nothing of it, and a machine that
+# never saw the vendor's index must fail its update.
 #
 #   sudo tests/packaging/chroot_repository_check.sh [release ...]
 #
@@ -25,6 +27,7 @@ out="${OUT_DIR:-$project/build/chroot-repository-check}"
 mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 address=file:///srv/marbeck-repository
 older=2.0.0
+forged=2.0.2
 
 [ "$(id -u)" -eq 0 ] || { echo "chroot_repository_check: run it as root" >&2; exit 2; }
 for tool in debootstrap gpg gpgconf dpkg-deb cpack cmake reprepro createrepo_c rpmsign; do
@@ -59,13 +62,19 @@ cmake "-DURL=$address" "-DKEY=$work/vendor.asc" "-DSETTINGS=$build/packaging/lin
 apt_source=$(ls "$packages"/marbeck-inventory-apt-source_*_all.deb)
 program=$(ls "$packages"/marbeck-inventory_*_amd64.deb)
 version=$(dpkg-deb --field "$program" Version)
-dpkg-deb -R "$program" "$work/older"
-sed -i "s/^Version: .*/Version: $older/" "$work/older/DEBIAN/control"
-dpkg-deb --root-owner-group -b "$work/older" "$work/marbeck-inventory_${older}_amd64.deb" >/dev/null
-for who in vendor stranger; do
-  GNUPGHOME="$work/gnupg-$who" "$project/packaging/linux/publish_repository.sh" "$work/repo-$who" \
-    "$apt_source" "$program" >>"$out/packages.log"
-done
+# A copy of the .deb under another version, nothing else changed.
+repack() {
+  rm -rf "$work/tree"
+  dpkg-deb -R "$program" "$work/tree"
+  sed -i "s/^Version: .*/Version: $1/" "$work/tree/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$work/tree" "$work/marbeck-inventory_$1_amd64.deb" >/dev/null
+}
+repack "$older"
+repack "$forged"
+GNUPGHOME="$work/gnupg-vendor" "$project/packaging/linux/publish_repository.sh" "$work/repo-vendor" \
+  "$apt_source" "$program" >>"$out/packages.log"
+GNUPGHOME="$work/gnupg-stranger" "$project/packaging/linux/publish_repository.sh" "$work/repo-stranger" \
+  "$apt_source" "$work/marbeck-inventory_${forged}_amd64.deb" >>"$out/packages.log"
 
 verdicts=()
 for release in "${releases[@]}"; do
@@ -106,19 +115,30 @@ for release in "${releases[@]}"; do
   installed=$(chroot "$root" dpkg-query -W -f='${Version}' marbeck-inventory)
   [ "$installed" = "$version" ] || { echo "chroot_repository_check: $release: $installed after the update, not $version" >&2; exit 1; }
 
-  echo "chroot_repository_check: $release: the repository signed with another key"
+  echo "chroot_repository_check: $release: the repository replaced by another key's, offering $forged"
   rm -rf "$root/srv/marbeck-repository"
   cp -a "$work/repo-stranger" "$root/srv/marbeck-repository"
+  stranger_log="$out/$release-stranger.log"
+  chroot "$root" apt-get update >"$stranger_log" 2>&1 || true
+  chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends marbeck-inventory >>"$stranger_log" 2>&1 || true
+  installed=$(chroot "$root" dpkg-query -W -f='${Version}' marbeck-inventory)
+  if ! grep -q "NO_PUBKEY" "$stranger_log" || [ "$installed" != "$version" ]; then
+    echo "chroot_repository_check: $release: apt took the repository signed with another key ($installed installed)" >&2
+    cat "$stranger_log" >&2
+    exit 1
+  fi
+  # A machine that never had the vendor's index: the update itself fails.
+  rm -f "$root"/var/lib/apt/lists/*marbeck-repository*
   refused=0
-  chroot "$root" apt-get update >"$out/$release-stranger.log" 2>&1 || refused=$?
-  if [ "$refused" -eq 0 ] || ! grep -q "NO_PUBKEY" "$out/$release-stranger.log"; then
-    echo "chroot_repository_check: $release: apt accepted the repository signed with another key" >&2
-    cat "$out/$release-stranger.log" >&2
+  chroot "$root" apt-get update >>"$stranger_log" 2>&1 || refused=$?
+  if [ "$refused" -eq 0 ] || ! grep -q "is not signed" "$stranger_log"; then
+    echo "chroot_repository_check: $release: apt's update did not fail on the repository signed with another key" >&2
+    cat "$stranger_log" >&2
     exit 1
   fi
   cleanup
   rm -rf "$root"
-  verdicts+=("$release: $older upgraded to $version by apt from the signed repository; another key's repository refused ($(grep -m1 -o 'NO_PUBKEY [0-9A-F]*' "$out/$release-stranger.log"))")
+  verdicts+=("$release: $older upgraded to $version by apt from the signed repository; another key's repository offering $forged refused ($(grep -m1 -o 'NO_PUBKEY [0-9A-F]*' "$out/$release-stranger.log"): $version kept, and a fresh update failed)")
 done
 
 printf 'chroot_repository_check: %s\n' "${verdicts[@]}" | tee "$out/verdict.txt"

@@ -38,6 +38,8 @@ REPO_FILE = "etc/yum.repos.d/marbeck-inventory.repo"
 RPM_KEY = "etc/pki/rpm-gpg/RPM-GPG-KEY-marbeck-inventory"
 VERSION = "2.0.1"
 OLDER = "2.0.0"
+# What the stranger's repository offers: a newer release, which apt must not take.
+FORGED = "2.0.2"
 
 
 class Key:
@@ -83,6 +85,18 @@ def cpack(generator, key, out):
             "-D", f"CPACK_PACKAGE_DIRECTORY={out}", cwd=os.path.dirname(os.environ["INVENTORY_CPACK_CONFIG"]))
 
 
+def repack(deb, version, folder):
+    """A copy of a .deb under another version (nothing else changed), in folder."""
+    tree = Path(folder) / f"tree-{version}"
+    checked("dpkg-deb", "-R", str(deb), str(tree))
+    control = tree / "DEBIAN/control"
+    control.write_text(re.sub(r"(?m)^Version: .*$", f"Version: {version}", control.read_text()))
+    out = Path(folder) / deb.name.replace(VERSION, version)
+    checked("dpkg-deb", "--root-owner-group", "-b", str(tree), str(out))
+    shutil.rmtree(tree)
+    return out
+
+
 def read_deb822(text):
     """One deb822 paragraph as {field: value}, comments left out."""
     fields = {}
@@ -111,9 +125,10 @@ def setUpModule():
     cpack("RPM", VENDOR.public, packages)
     PROGRAM_DEB = packages / f"marbeck-inventory_{VERSION}_amd64.deb"
     PROGRAM_RPM = packages / f"marbeck-inventory-{VERSION}-1.x86_64.rpm"
+    forged = repack(PROGRAM_DEB, FORGED, WORK)
     VENDOR_REPO, STRANGER_REPO = WORK / "vendor-repo", WORK / "stranger-repo"
-    for key, repo in ((VENDOR, VENDOR_REPO), (STRANGER, STRANGER_REPO)):
-        checked(str(PUBLISH), str(repo), str(APT_SOURCE_DEB), str(PROGRAM_DEB), str(PROGRAM_RPM), env=key.env)
+    for key, repo, program in ((VENDOR, VENDOR_REPO, PROGRAM_DEB), (STRANGER, STRANGER_REPO, forged)):
+        checked(str(PUBLISH), str(repo), str(APT_SOURCE_DEB), str(program), str(PROGRAM_RPM), env=key.env)
 
 
 class AptSourcePackage(unittest.TestCase):
@@ -242,16 +257,28 @@ class Apt:
         for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
                        "var/lib/apt/lists/partial", "var/cache/apt/archives/partial", "var/lib/dpkg", "var/log/apt"):
             (self.root / folder).mkdir(parents=True)
-        source = (unpacked / SOURCES).read_text(encoding="utf-8")
-        source = source.replace(f"URIs: {ADDRESS}/deb", f"URIs: copy:{repository}/deb")
-        source = source.replace(f"Signed-By: /{KEYRING}", f"Signed-By: {unpacked / KEYRING}")
-        (self.root / SOURCES).write_text(source, encoding="utf-8")
+        self.source = (unpacked / SOURCES).read_text(encoding="utf-8")
+        self.source = self.source.replace(f"Signed-By: /{KEYRING}", f"Signed-By: {unpacked / KEYRING}")
+        self.serve(repository)
         (self.root / "var/lib/dpkg/status").write_text(installed_status(OLDER), encoding="utf-8")
         # Root runs apt's downloads as _apt, who cannot read a private temporary folder.
         (self.root / "apt.conf").write_text(
             f'Dir "{self.root}/";\nDir::State::status "{self.root}/var/lib/dpkg/status";\n'
             'APT::Architecture "amd64";\nAPT::Architectures { "amd64"; };\nAPT::Sandbox::User "root";\n')
         self.env = {**os.environ, "APT_CONFIG": str(self.root / "apt.conf"), "LC_ALL": "C.UTF-8"}
+
+    def serve(self, repository):
+        """The mirror the source names made a copy of a published repository: the same source
+        with what another publisher put there."""
+        mirror = self.root / "mirror"
+        shutil.rmtree(mirror, True)
+        shutil.copytree(repository, mirror)
+        source = self.source.replace(f"URIs: {ADDRESS}/deb", f"URIs: copy:{mirror}/deb")
+        (self.root / SOURCES).write_text(source, encoding="utf-8")
+
+    def candidate(self):
+        policy = self("apt-cache", "policy", "marbeck-inventory")
+        return re.search(r"(?m)^\s+Candidate: (\S+)$", policy.stdout).group(1)
 
     def __call__(self, *arguments):
         return run(arguments[0], *arguments[1:], env=self.env)
@@ -275,26 +302,33 @@ class AptRepository(unittest.TestCase):
         self.assertEqual((archives / APT_SOURCE_DEB.name).read_bytes(), APT_SOURCE_DEB.read_bytes())
 
     def test_apt_refuses_a_repository_signed_with_another_key(self):
-        apt = Apt(self, STRANGER_REPO)
-        update = apt("apt-get", "update")
+        # The stranger's repository offers a newer release than the vendor's, signed with its key.
+        first_contact = Apt(self, STRANGER_REPO)
+        update = first_contact("apt-get", "update")
         output = update.stdout + update.stderr
         self.assertNotEqual(update.returncode, 0, output)
         self.assertIn(f"NO_PUBKEY {STRANGER.fingerprint[-16:]}", output)
         self.assertRegex(output, r"(?m)^E: The repository .* is not signed")
-        policy = apt("apt-cache", "policy", "marbeck-inventory")
-        self.assertRegex(policy.stdout, r"(?m)^\s+Candidate: " + re.escape(OLDER) + "$", policy.stdout)
+        self.assertEqual(first_contact.candidate(), OLDER)
+        # Where the vendor's index was fetched before, apt keeps it and takes nothing of the
+        # stranger's, the same source's new content.
+        known = Apt(self, VENDOR_REPO)
+        self.assertEqual(known("apt-get", "update").returncode, 0)
+        known.serve(STRANGER_REPO)
+        update = known("apt-get", "update")
+        output = update.stdout + update.stderr
+        self.assertIn(f"NO_PUBKEY {STRANGER.fingerprint[-16:]}", output)
+        self.assertIn("The repository is not updated", output)
+        self.assertEqual(known.candidate(), VERSION)
 
     def test_apt_refuses_a_package_changed_after_signing(self):
-        tampered = WORK / "tampered-repo"
-        shutil.rmtree(tampered, True)
-        shutil.copytree(VENDOR_REPO, tampered)
-        published = next((tampered / "deb/pool").rglob(PROGRAM_DEB.name))
+        apt = Apt(self, VENDOR_REPO)
+        published = next((apt.root / "mirror/deb/pool").rglob(PROGRAM_DEB.name))
         with published.open("r+b") as f:
             f.seek(-1, os.SEEK_END)
             last = f.read(1)
             f.seek(-1, os.SEEK_END)
             f.write(bytes([last[0] ^ 0xFF]))
-        apt = Apt(self, tampered)
         update = apt("apt-get", "update")
         self.assertEqual(update.returncode, 0, update.stdout + update.stderr)
         fetch = apt("apt-get", "--download-only", "--yes", "install", "marbeck-inventory")
