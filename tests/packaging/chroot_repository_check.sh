@@ -122,7 +122,8 @@ for release in "${releases[@]}"; do
   chroot "$root" apt-get update >"$stranger_log" 2>&1 || true
   chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends marbeck-inventory >>"$stranger_log" 2>&1 || true
   installed=$(chroot "$root" dpkg-query -W -f='${Version}' marbeck-inventory)
-  if ! grep -q "NO_PUBKEY" "$stranger_log" || [ "$installed" != "$version" ]; then
+  # gpgv (Debian 12) says NO_PUBKEY, sqv (Debian 13) "Missing key".
+  if ! grep -Eq "NO_PUBKEY|Missing key" "$stranger_log" || [ "$installed" != "$version" ]; then
     echo "chroot_repository_check: $release: apt took the repository signed with another key ($installed installed)" >&2
     cat "$stranger_log" >&2
     exit 1
@@ -138,7 +139,7 @@ for release in "${releases[@]}"; do
   fi
   cleanup
   rm -rf "$root"
-  verdicts+=("$release: $older upgraded to $version by apt from the signed repository; another key's repository offering $forged refused ($(grep -m1 -o 'NO_PUBKEY [0-9A-F]*' "$out/$release-stranger.log"): $version kept, and a fresh update failed)")
+  verdicts+=("$release: $older upgraded to $version by apt from the signed repository; another key's repository offering $forged refused ($(grep -m1 -Eo '(NO_PUBKEY|Missing key) [0-9A-F]*' "$out/$release-stranger.log"): $version kept, and a fresh update failed)")
 done
 
 printf 'chroot_repository_check: %s\n' "${verdicts[@]}" | tee "$out/verdict.txt"

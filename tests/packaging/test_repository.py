@@ -4,7 +4,8 @@ of them, checked as APT and rpm check them.
 For the run, two keys are made with gpg in temporary keyrings: the vendor's and a stranger's. The
 APT source package is made with the vendor's public key (make_apt_source.cmake, as the build makes
 it), the program's .deb and the RPM by cpack from the build's configuration with the same address
-and key, and the packages are published twice, signed by the vendor and by the stranger. apt-get
+and key, and the packages are published twice: by the vendor, and by the stranger with a forged
+newer release of the program (a copy of the .deb under a higher version). apt-get
 then runs against a copy of the source the package installs, in a folder of its own (no root
 needed, nothing of the system's apt state touched), on a system that has an older version
 installed (the machine's package list with that version added).
@@ -16,7 +17,6 @@ import configparser
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -301,13 +301,18 @@ class AptRepository(unittest.TestCase):
         self.assertEqual((archives / PROGRAM_DEB.name).read_bytes(), PROGRAM_DEB.read_bytes())
         self.assertEqual((archives / APT_SOURCE_DEB.name).read_bytes(), APT_SOURCE_DEB.read_bytes())
 
+    def assert_missing_key(self, output):
+        # Debian 12's apt verifies with gpgv, Debian 13's with sqv, each in its own words.
+        fingerprint = STRANGER.fingerprint
+        self.assertRegex(output, rf"NO_PUBKEY {fingerprint[-16:]}|Missing key {fingerprint}")
+
     def test_apt_refuses_a_repository_signed_with_another_key(self):
         # The stranger's repository offers a newer release than the vendor's, signed with its key.
         first_contact = Apt(self, STRANGER_REPO)
         update = first_contact("apt-get", "update")
         output = update.stdout + update.stderr
         self.assertNotEqual(update.returncode, 0, output)
-        self.assertIn(f"NO_PUBKEY {STRANGER.fingerprint[-16:]}", output)
+        self.assert_missing_key(output)
         self.assertRegex(output, r"(?m)^E: The repository .* is not signed")
         self.assertEqual(first_contact.candidate(), OLDER)
         # Where the vendor's index was fetched before, apt keeps it and takes nothing of the
@@ -317,7 +322,7 @@ class AptRepository(unittest.TestCase):
         known.serve(STRANGER_REPO)
         update = known("apt-get", "update")
         output = update.stdout + update.stderr
-        self.assertIn(f"NO_PUBKEY {STRANGER.fingerprint[-16:]}", output)
+        self.assert_missing_key(output)
         self.assertIn("The repository is not updated", output)
         self.assertEqual(known.candidate(), VERSION)
 
