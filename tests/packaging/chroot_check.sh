@@ -15,6 +15,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 project="$(cd "$here/../.." && pwd)"
+. "$here/chroot_common.sh"
 
 deb="${1:-$project/build/linux/packages/marbeck-inventory_2.0.1_amd64.deb}"
 shift || true
@@ -47,13 +48,6 @@ cleanup() {
   mounts=()
 }
 trap cleanup EXIT
-
-bind() {  # bind <host path> <chroot> : the host's folder at the same place inside
-  mkdir -p "$2$1"
-  mount --rbind "$1" "$2$1"
-  mount --make-rslave "$2$1"
-  mounts+=("$2$1")
-}
 
 # Runs the installed program on display $2 in chroot $1 and saves a screenshot to $3; the log to
 # $3.log. The chroot has no session bus: NO_AT_BRIDGE keeps the accessibility bridge from warning
@@ -105,17 +99,7 @@ run_program() {
 
 verdicts=()
 for release in "${releases[@]}"; do
-  pristine="$chroots/$release"
-  if [ ! -f "$pristine/.bootstrapped" ]; then
-    echo "chroot_check: making a minimal $release in $pristine"
-    rm -rf "$pristine"
-    debootstrap --variant=minbase "$release" "$pristine" "$mirror" >"$out/$release-debootstrap.log"
-    touch "$pristine/.bootstrapped"
-  fi
-  root="$chroots/$release.run"
-  rm -rf "$root"
-  cp -a "$pristine" "$root"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  fresh_chroot "$release" run
   for folder in /proc /sys /dev /tmp/.X11-unix; do bind "$folder" "$root"; done
   cp "$deb" "$root/tmp/"
 

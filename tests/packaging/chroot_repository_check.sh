@@ -19,6 +19,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 project="$(cd "$here/../.." && pwd)"
+. "$here/chroot_common.sh"
 build="${BUILD_DIR:-$project/build/linux}"
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
@@ -78,23 +79,8 @@ GNUPGHOME="$work/gnupg-stranger" "$project/packaging/linux/publish_repository.sh
 
 verdicts=()
 for release in "${releases[@]}"; do
-  pristine="$chroots/$release"
-  if [ ! -f "$pristine/.bootstrapped" ]; then
-    echo "chroot_repository_check: making a minimal $release in $pristine"
-    rm -rf "$pristine"
-    debootstrap --variant=minbase "$release" "$pristine" "$mirror" >"$out/$release-debootstrap.log"
-    touch "$pristine/.bootstrapped"
-  fi
-  root="$chroots/$release.repository"
-  rm -rf "$root"
-  cp -a "$pristine" "$root"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-  for folder in /proc /sys /dev; do
-    mkdir -p "$root$folder"
-    mount --rbind "$folder" "$root$folder"
-    mount --make-rslave "$root$folder"
-    mounts+=("$root$folder")
-  done
+  fresh_chroot "$release" repository
+  for folder in /proc /sys /dev; do bind "$folder" "$root"; done
   log="$out/$release-apt.log"
   cp "$work/marbeck-inventory_${older}_amd64.deb" "$apt_source" "$root/tmp/"
   cp -a "$work/repo-vendor" "$root/srv/marbeck-repository"
