@@ -1,7 +1,5 @@
 #include "deskview/print_settings.hpp"
 
-#include "platform/utf8_encode.hpp"
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "platform/utf8_encode.hpp"
 
 namespace deskview {
 

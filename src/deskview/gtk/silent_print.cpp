@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,7 +46,6 @@ GtkWindow* window_of(WebKitWebView* view) {
 
 void look_for_printer(std::unique_ptr<SilentPrint> job);
 void send(std::unique_ptr<SilentPrint> job);
-
 void ended(std::unique_ptr<SilentPrint> job);
 
 // The page's own paper and margins first: the paper chooses the printer. A page that is going away
